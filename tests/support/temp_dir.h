@@ -1,0 +1,22 @@
+// A fresh folder under the system's temporary folder, removed with everything in it when the
+// fixture goes out of scope.
+#pragma once
+
+#include <filesystem>
+
+namespace qv::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace qv::test
