@@ -41,6 +41,7 @@ packages=(
   libsodium-dev
   libargon2-dev
   librust-blake3-dev
+  libsqlite3-dev
 )
 
 apt-get install -y -q --no-install-recommends "${packages[@]}"

@@ -30,3 +30,23 @@ inline tl::unexpected<Error> fail(std::string message) {
 inline Status ok() { return {}; }
 
 }  // namespace qv
+
+// QV_TRY(declaration, expression): evaluates a tl::expected; on failure returns its error from
+// the enclosing function (converted to that function's error type), otherwise moves the value
+// into the declaration.  QV_TRY(auto id, reader.read_varint_u64());
+#define QV_CONCAT_INNER(a, b) a##b
+#define QV_CONCAT(a, b) QV_CONCAT_INNER(a, b)
+#define QV_TRY(declaration, expression) \
+  QV_TRY_IMPL(QV_CONCAT(qv_try_result_, __LINE__), declaration, expression)
+#define QV_TRY_IMPL(tmp, declaration, expression)             \
+  auto tmp = (expression);                                    \
+  if (!tmp) return ::tl::unexpected(std::move(tmp).error()); \
+  declaration = std::move(*tmp)
+
+// QV_CHECK(expression): the same for an expression whose value is not needed.
+#define QV_CHECK(expression) QV_CHECK_IMPL(QV_CONCAT(qv_check_result_, __LINE__), expression)
+#define QV_CHECK_IMPL(tmp, expression) \
+  do {                                 \
+    auto tmp = (expression);           \
+    if (!tmp) return ::tl::unexpected(std::move(tmp).error()); \
+  } while (false)

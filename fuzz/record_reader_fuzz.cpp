@@ -1,0 +1,90 @@
+// Feeds arbitrary bytes to the record reader. The first byte picks what to read. Whatever
+// decodes must encode, decode and encode again to the same bytes. (They may differ from the
+// input: readers accept longer varint forms than writers produce, and maps and sets come back
+// sorted. Values are compared as bytes because a NaN volume is not equal to itself.)
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "model/codec.h"
+#include "model/media_packets.h"
+#include "model/setting_values.h"
+
+namespace {
+
+using namespace qv;
+
+template <class T>
+void round_trip(ByteSpan input) {
+  auto decoded = from_bytes<T>(input);
+  if (!decoded) return;
+  const Bytes again = to_bytes(*decoded);
+  auto second = from_bytes<T>(again);
+  if (!second) std::abort();
+  if (to_bytes(*second) != again) std::abort();
+}
+
+// Collections and primitives that have no record of their own yet.
+struct Mixed {
+  std::vector<std::uint64_t> list;
+  std::map<std::uint32_t, std::string> map;
+  std::set<PublicKey> keys;
+  std::optional<std::uint64_t> option;
+  U128 big;
+  std::int64_t signed_value = 0;
+  std::uint16_t small = 0;
+  Bytes blob;
+  Signature signature{};
+};
+
+}  // namespace
+
+template <>
+struct qv::RecordCodec<Mixed> {
+  static void write(RecordWriter& w, const Mixed& m) {
+    w.write_list(m.list, [](RecordWriter& o, std::uint64_t v) { o.write_varint(v); });
+    w.write_map(
+        m.map, [](RecordWriter& o, std::uint32_t k) { o.write_varint(k); },
+        [](RecordWriter& o, const std::string& v) { o.write_string(v); });
+    w.write_set(m.keys, [](RecordWriter& o, const PublicKey& k) { o.write_public_key(k); });
+    w.write_option_u64(m.option);
+    w.write_varint_u128(m.big);
+    w.write_zigzag(m.signed_value);
+    w.write_varint(m.small);
+    w.write_bytes(m.blob);
+    w.write_signature(m.signature);
+  }
+  static DecodeResult<Mixed> read(RecordReader& r) {
+    Mixed m;
+    QV_TRY(m.list, r.read_list([](RecordReader& i) { return i.read_varint_u64(); }));
+    QV_TRY(m.map, r.read_map([](RecordReader& i) { return i.read_varint_u32(); },
+                             [](RecordReader& i) { return i.read_string(); }));
+    QV_TRY(m.keys, r.read_set([](RecordReader& i) { return i.read_public_key(); }));
+    QV_TRY(m.option, r.read_option_u64());
+    QV_TRY(m.big, r.read_varint_u128());
+    QV_TRY(m.signed_value, r.read_zigzag());
+    QV_TRY(m.small, r.read_varint_u16());
+    QV_TRY(m.blob, r.read_bytes());
+    QV_TRY(m.signature, r.read_signature());
+    return m;
+  }
+};
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const ByteSpan input(data + 1, size - 1);
+  switch (data[0] % 8) {
+    case 0: round_trip<Mixed>(input); break;
+    case 1: round_trip<VoicePacket>(input); break;
+    case 2: round_trip<VideoPacket>(input); break;
+    case 3: round_trip<AudioSettings>(input); break;
+    case 4: round_trip<PaneLayout>(input); break;
+    case 5: round_trip<WrappedOwnerKey>(input); break;
+    case 6: round_trip<std::string>(input); break;
+    case 7: round_trip<std::int64_t>(input); break;
+  }
+  return 0;
+}
