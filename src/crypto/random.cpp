@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "crypto/crypto_init.h"
+#include "platform/os_random.h"
 
 namespace qv {
 
@@ -19,10 +20,7 @@ std::uint64_t RandomSource::next_u64() {
   return value;
 }
 
-void SystemRandom::fill(std::span<std::uint8_t> out) {
-  crypto_init();
-  if (!out.empty()) randombytes_buf(out.data(), out.size());
-}
+void SystemRandom::fill(std::span<std::uint8_t> out) { fill_random(out); }
 
 SystemRandom& system_random() {
   static SystemRandom instance;
@@ -64,10 +62,8 @@ void SeededRandom::fill(std::span<std::uint8_t> out) {
 }
 
 std::uint64_t random_id(RandomSource& random) {
-  for (;;) {
-    const std::uint64_t id = random.next_u64();
-    if (id != 0) return id;
-  }
+  const std::uint64_t id = random.next_u64();
+  return id == 0 ? 1 : id;
 }
 
 }  // namespace qv

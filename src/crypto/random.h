@@ -54,8 +54,8 @@ class SeededRandom final : public RandomSource {
   std::size_t block_used_ = kBlockBytes;  // bytes of block_ already handed out
 };
 
-// An identifier for use as a row or session id: uniformly random and never 0, because 0 means
-// "none" throughout the program.
+// An identifier for servers, channels and nonces: random and never 0, because 0 means "none"
+// throughout the program. A drawn 0 becomes 1 (one draw, so the cost is fixed).
 std::uint64_t random_id(RandomSource& random);
 
 }  // namespace qv

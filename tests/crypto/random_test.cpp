@@ -64,10 +64,11 @@ TEST(RandomSource, NextU64IsLittleEndian) {
   EXPECT_EQ(random.next_u64(), 0x0807060504030201u);
 }
 
-TEST(RandomId, DrawsAgainOnZero) {
-  ScriptedRandom random({0, 0, 42, 7});
+TEST(RandomId, ZeroBecomesOne) {
+  ScriptedRandom random({0, 42});
+  EXPECT_EQ(random_id(random), 1u);
   EXPECT_EQ(random_id(random), 42u);
-  EXPECT_EQ(random.remaining(), 1u);
+  EXPECT_EQ(random.remaining(), 0u);
 }
 
 TEST(SystemRandom, FillsDiffer) {
