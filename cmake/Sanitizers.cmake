@@ -4,3 +4,9 @@ if(QV_SANITIZE)
   add_compile_options(-fsanitize=${_qv_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${_qv_san})
 endif()
+
+# With libFuzzer, the libraries under test carry the coverage instrumentation too; the fuzz
+# targets alone add the fuzzer's main.
+if(QV_LIBFUZZER)
+  add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-fsanitize=fuzzer-no-link>)
+endif()

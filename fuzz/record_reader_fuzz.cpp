@@ -1,4 +1,5 @@
-// Feeds arbitrary bytes to the record reader. The first byte picks what to read. Whatever
+// Feeds arbitrary bytes to the record reader. The first byte picks what to read (new kinds get
+// new numbers, so the corpus keeps its meaning). Whatever
 // decodes must encode, decode and encode again to the same bytes. (They may differ from the
 // input: readers accept longer varint forms than writers produce, and maps and sets come back
 // sorted. Values are compared as bytes because a NaN volume is not equal to itself.)
@@ -9,9 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "model/channel_credential.h"
 #include "model/codec.h"
+#include "model/community.h"
+#include "model/contact_card.h"
+#include "model/invite.h"
 #include "model/media_packets.h"
+#include "model/profile.h"
+#include "model/sender_set.h"
 #include "model/setting_values.h"
+#include "model/socket_address.h"
+#include "model/video_quality.h"
 
 namespace {
 
@@ -76,7 +85,7 @@ struct qv::RecordCodec<Mixed> {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const ByteSpan input(data + 1, size - 1);
-  switch (data[0] % 8) {
+  switch (data[0]) {
     case 0: round_trip<Mixed>(input); break;
     case 1: round_trip<VoicePacket>(input); break;
     case 2: round_trip<VideoPacket>(input); break;
@@ -85,6 +94,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 5: round_trip<WrappedOwnerKey>(input); break;
     case 6: round_trip<std::string>(input); break;
     case 7: round_trip<std::int64_t>(input); break;
+    case 8: round_trip<Profile>(input); break;
+    case 9: round_trip<Channel>(input); break;
+    case 10: round_trip<Policy>(input); break;
+    case 11: round_trip<VideoQuality>(input); break;
+    case 12: round_trip<ChannelCredential>(input); break;
+    case 13: round_trip<SocketAddress>(input); break;
+    case 14: round_trip<std::optional<SocketAddress>>(input); break;
+    case 15: round_trip<SenderSet>(input); break;
+    case 16: round_trip<SignedSenderSet>(input); break;
+    case 17: round_trip<SignedContactCard>(input); break;
+    case 18: round_trip<std::vector<SignedContactCard>>(input); break;
+    case 19: round_trip<ContactHello>(input); break;
+    case 20: (void)read_stored_contact(input); break;
+    case 21: round_trip<Invite>(input); break;
   }
   return 0;
 }

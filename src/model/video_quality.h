@@ -4,9 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "model/decode_error.h"
-#include "model/record_reader.h"
-#include "model/record_writer.h"
+#include "model/codec.h"
 
 namespace qv {
 
@@ -46,5 +44,12 @@ inline DecodeResult<VideoQuality> read_video_quality(RecordReader& r) {
   QV_TRY(const std::uint32_t index, r.read_enum_index(kVideoQualityCount));
   return static_cast<VideoQuality>(index);
 }
+
+// The playback and upload qualities are also stored on their own, as settings.
+template <>
+struct RecordCodec<VideoQuality> {
+  static void write(RecordWriter& w, VideoQuality v) { write_video_quality(w, v); }
+  static DecodeResult<VideoQuality> read(RecordReader& r) { return read_video_quality(r); }
+};
 
 }  // namespace qv

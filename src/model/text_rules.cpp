@@ -1,0 +1,94 @@
+#include "model/text_rules.h"
+
+#include <cstdint>
+
+#include "model/utf8.h"
+#include "platform/bytes.h"
+
+namespace qv {
+
+namespace {
+
+// Decodes the scalar value at `pos` and moves past it. Expects valid UTF-8 but stays within
+// the text whatever it is given: a broken sequence yields U+FFFD and one byte.
+char32_t next_scalar(std::string_view text, std::size_t& pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+  const std::uint8_t lead = byte(pos);
+  std::size_t length = 1;
+  char32_t value = lead;
+  if (lead >= 0xF0) {
+    length = 4;
+    value = lead & 0x07;
+  } else if (lead >= 0xE0) {
+    length = 3;
+    value = lead & 0x0F;
+  } else if (lead >= 0xC0) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if (lead >= 0x80) {
+    ++pos;
+    return U'\uFFFD';
+  }
+  if (length > 1) {
+    if (text.size() - pos < length) {
+      ++pos;
+      return U'\uFFFD';
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+      const std::uint8_t b = byte(pos + i);
+      if ((b & 0xC0) != 0x80) {
+        ++pos;
+        return U'\uFFFD';
+      }
+      value = (value << 6) | (b & 0x3F);
+    }
+  }
+  pos += length;
+  return value;
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+bool is_bidi_control(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
+}  // namespace
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::size_t scalar_count(std::string_view utf8) {
+  std::size_t count = 0;
+  for (const char ch : utf8) {
+    if ((static_cast<std::uint8_t>(ch) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+bool has_control_characters(std::string_view utf8) {
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    if (is_control(next_scalar(utf8, pos))) return true;
+  }
+  return false;
+}
+
+bool text_ok(std::string_view text, std::size_t max_chars) {
+  if (text.empty()) return false;
+  if (!is_valid_utf8(as_bytes(text))) return false;
+  if (scalar_count(text) > max_chars) return false;
+  // A text that is not empty and neither begins nor ends with white space is also not empty
+  // once stripped, so the two checks of the rule collapse into these.
+  char32_t first = 0;
+  char32_t last = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = next_scalar(text, pos);
+    if (is_control(c) || is_bidi_control(c)) return false;
+    if (first == 0) first = c;
+    last = c;
+  }
+  return !is_white_space(first) && !is_white_space(last);
+}
+
+}  // namespace qv

@@ -1,0 +1,136 @@
+#include "startup/command_line.h"
+
+#include <cstdint>
+
+#include "model/join_link.h"
+#include "model/utf8.h"
+#include "platform/bytes.h"
+#include "startup/default_mailbox.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+constexpr std::string_view kUnexpectedAfterLink = "Unexpected arguments after a link";
+
+bool is_unicode(std::string_view bytes) { return is_valid_utf8(as_bytes(bytes)); }
+
+// How many bytes of a well-formed sequence start at `text[0]`, or, when none does, the
+// negative length of the longest start of one (at least 1) that the replacement stands for.
+int sequence_length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+  const std::uint8_t lead = byte(0);
+  if (lead < 0x80) return 1;
+  int length;
+  std::uint8_t low = 0x80;
+  std::uint8_t high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // shorter forms exist for these
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // shorter forms exist for these
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return -1;
+  }
+  for (int i = 1; i < length; ++i) {
+    const auto index = static_cast<std::size_t>(i);
+    if (index >= text.size()) return -i;
+    const std::uint8_t next = byte(index);
+    const bool fits = i == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
+    if (!fits) return -i;
+  }
+  return length;
+}
+
+// The messages of our decimal reader; the size option passes them on unchanged.
+constexpr std::string_view kEmptyNumber = "Cannot read a number from an empty text";
+constexpr std::string_view kInvalidDigit = "Invalid digit in a number";
+constexpr std::string_view kNumberTooLarge = "Number too large: at most 65535";
+
+// Left to right, so the first fault met is the one reported.
+Result<std::uint16_t> parse_u16_decimal(std::string_view text) {
+  if (text.empty()) return fail(std::string(kEmptyNumber));
+  if (text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return fail(std::string(kInvalidDigit));
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return fail(std::string(kInvalidDigit));
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > UINT16_MAX) return fail(std::string(kNumberTooLarge));
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const int length = sequence_length(bytes);
+    if (length > 0) {
+      text.append(bytes.substr(0, static_cast<std::size_t>(length)));
+      bytes.remove_prefix(static_cast<std::size_t>(length));
+    } else {
+      text.append(kReplacementCharacter);
+      bytes.remove_prefix(static_cast<std::size_t>(-length));
+    }
+  }
+  return text;
+}
+
+Result<WindowSize> parse_window_size(std::string_view value) {
+  const std::size_t x = value.find('x');
+  if (!is_unicode(value) || x == std::string_view::npos) return fail("Use WIDTHxHEIGHT");
+  QV_TRY(const std::uint16_t width, parse_u16_decimal(value.substr(0, x)));
+  QV_TRY(const std::uint16_t height, parse_u16_decimal(value.substr(x + 1)));
+  return WindowSize{width, height};
+}
+
+Result<CommandLine> read_command_line(std::span<const std::string> arguments,
+                                      std::filesystem::path default_data_folder) {
+  LaunchSettings settings;
+  settings.data_folder = std::move(default_data_folder);
+
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string text = lossy_utf8(arguments[i]);
+    const bool has_next = i + 1 < arguments.size();
+
+    if (text == "--mobile") {
+      settings.mobile = true;
+    } else if (text == "--data-dir") {
+      if (!has_next) return fail("Missing profile path");
+      settings.data_folder = std::filesystem::path(arguments[++i]);
+    } else if (text == "--open-url") {
+      if (!has_next) return fail("Missing invitation");
+      const std::string& link = arguments[++i];
+      if (!is_unicode(link)) return fail("Invalid link");
+      if (i + 1 < arguments.size()) return fail(std::string(kUnexpectedAfterLink));
+      settings.link = link;
+    } else if (is_join_link(text)) {
+      // Only recognised here; the hand-off and the join dialog parse it and word its faults.
+      if (has_next) return fail(std::string(kUnexpectedAfterLink));
+      settings.link = text;
+    } else if (text == "-h" || text == "--help") {
+      return InformationalOutput{std::string(kUsageText)};
+    } else if (text == "--size") {
+      if (!has_next) return fail("Missing size, e.g. 1280x800");
+      QV_TRY(settings.window_size, parse_window_size(arguments[++i]));
+    } else if (text == "--version") {
+      return InformationalOutput{std::string(kVersionText)};
+    } else if (text == "--mailbox-url") {
+      return InformationalOutput{std::string(kDefaultMailboxUrl) + "\n"};
+    } else {
+      return fail("Unknown option. Use --help for launch options.");
+    }
+  }
+  return settings;
+}
+
+}  // namespace qv

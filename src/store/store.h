@@ -1,0 +1,123 @@
+// Store: the open profile database of one profile folder.
+//
+// Store::open creates the folder (readable by this user only, since the database holds the
+// device's secret key), takes the profile lock (profile_lock.h), opens "quorveline.sqlite3" and
+// brings its schema up to date; every other operation of the store works through the one
+// connection it keeps. The lock lasts as long as the store: dropping the store closes the
+// connection first and then the lock file, which frees the profile for another copy of the
+// program.
+//
+// The operations are spread over files by what they touch: opening and the schema here and in
+// store.cpp, settings in settings.cpp (the keys, and the codec of the one value type that has
+// none of its own, in settings.h), the handed-off join link in hand_off.cpp.
+//
+// Thread-safety: one thread at a time. The device node keeps its store behind its own lock;
+// nothing in here locks anything.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "crypto/ed25519.h"
+#include "crypto/random.h"
+#include "crypto/secret_buffer.h"
+#include "model/codec.h"
+#include "platform/bytes.h"
+#include "platform/file_lock.h"
+#include "platform/result.h"
+#include "store/sqlite.h"
+
+namespace qv {
+
+inline constexpr std::string_view kProfileDatabaseFileName = "quorveline.sqlite3";
+
+class Store {
+ public:
+  // Opens the profile in `profile_folder`, creating the folder and its parents when missing.
+  // Fails with the operating system's error when the folder cannot be made, with
+  // kProfileAlreadyOpen when another store holds the profile, and with SQLite's error when the
+  // database cannot be opened or its schema cannot be applied; nothing stays open then.
+  static Result<Store> open(const std::filesystem::path& profile_folder);
+
+  Store(Store&&) noexcept = default;
+  // No assignment: it would free the old profile's lock before closing its database. Switching
+  // profiles means dropping one store and opening another.
+  Store& operator=(Store&&) = delete;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  ~Store() = default;
+
+  // The folder as given to open().
+  const std::filesystem::path& folder() const { return folder_; }
+  Database& database() { return database_; }
+
+  // --- Settings: one record per key in the table `settings`. ---
+
+  // The value under `key` decoded as a T from the front of the stored bytes (what follows a
+  // complete value is ignored); nothing when the key is absent. A value that does not decode
+  // fails with the DecodeError's sentence and is left as it is.
+  template <class T>
+  Result<std::optional<T>> get_setting(std::string_view key);
+
+  // Stores `value` under `key`, replacing what was there.
+  template <class T>
+  Status set_setting(std::string_view key, const T& value);
+
+  // Removes `key`; a key that is not there is no error.
+  Status delete_setting(std::string_view key);
+
+  // The device's identity: the signing key whose seed is stored under "identity". The first
+  // call on a fresh profile makes the key from `random` and stores it; every later call, also
+  // after reopening, gives the same key. A stored value shorter than a seed fails.
+  Result<SigningKey> device_key(RandomSource& random);
+  Result<SigningKey> device_key() { return device_key(system_random()); }
+
+  // --- The join link a second start of the program left for us (hand_off.h). ---
+
+  // Takes the waiting link away and returns it; nothing when none waits, or when a newer link
+  // replaced the one read before it could be removed (the next call returns that one). A value
+  // that is no text is removed and reported as an error once, instead of on every poll.
+  // `after_read`, when given, runs between reading the value and removing it; tests use it to
+  // land a newer hand-off in exactly that gap.
+  Result<std::optional<std::string>> take_review_invitation(
+      const std::function<void()>& after_read = {});
+
+ private:
+  Store(std::filesystem::path folder, FileLock lock, Database database);
+
+  // The cached "SELECT v FROM settings WHERE k=?" with `key` bound, not yet stepped.
+  Result<Statement> select_setting(std::string_view key);
+  Status write_setting(std::string_view key, ByteSpan value);
+
+  std::filesystem::path folder_;
+  // Declared before the connection, so that it is destroyed after it: the profile is free only
+  // once the database is closed.
+  FileLock lock_;
+  Database database_;
+};
+
+template <class T>
+Result<std::optional<T>> Store::get_setting(std::string_view key) {
+  QV_TRY(Statement select, select_setting(key));
+  QV_TRY(const bool found, select.step());
+  if (!found) return std::optional<T>();
+  QV_TRY(const ByteSpan stored, select.column_blob(0));
+  QV_TRY(T value, from_bytes<T>(stored));
+  return std::optional<T>(std::move(value));
+}
+
+template <class T>
+Status Store::set_setting(std::string_view key, const T& value) {
+  Bytes encoded = to_bytes(value);
+  Status written = write_setting(key, encoded);
+  // Some values are secrets (the signaling key, a portable import's identity); SQLite has its
+  // own copy now, and ours should not linger in freed memory.
+  secure_wipe(encoded);
+  return written;
+}
+
+}  // namespace qv
