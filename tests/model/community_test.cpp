@@ -9,24 +9,19 @@
 #include "model/now.h"
 #include "model/signed_bytes.h"
 #include "support/hex.h"
+#include "support/keys.h"
 
 namespace qv {
 namespace {
 
 using test::hex;
-
-PublicKey key_from_hex(const char* text) {
-  PublicKey key;
-  const Bytes b = hex(text);
-  std::copy(b.begin(), b.end(), key.bytes.begin());
-  return key;
-}
+using test::key_from_hex;
 
 // Valid curve points (the base point and a low one, which sorts first), and 32 bytes that are
 // no point at all.
-const PublicKey kBase = key_from_hex("5866666666666666666666666666666666666666666666666666666666666666");
-const PublicKey kLow = key_from_hex("0300000000000000000000000000000000000000000000000000000000000000");
-const Bytes kNoPoint = hex("0200000000000000000000000000000000000000000000000000000000000000");
+const PublicKey kBase = key_from_hex(test::kBasePointHex);
+const PublicKey kLow = key_from_hex(test::kLowPointHex);
+const Bytes kNoPoint = hex(test::kNoPointHex);
 
 Bytes join(std::initializer_list<ByteSpan> parts) {
   Bytes out;

@@ -2,22 +2,17 @@
 
 #include "model/setting_values.h"
 #include "support/hex.h"
+#include "support/keys.h"
 
 namespace qv {
 namespace {
 
 using test::hex;
-
-PublicKey key_from_hex(const char* text) {
-  PublicKey key;
-  const Bytes b = hex(text);
-  std::copy(b.begin(), b.end(), key.bytes.begin());
-  return key;
-}
+using test::key_from_hex;
 
 // Two valid points whose order differs from the order they are set in below.
-const PublicKey kHigh = key_from_hex("5866666666666666666666666666666666666666666666666666666666666666");
-const PublicKey kLow = key_from_hex("0300000000000000000000000000000000000000000000000000000000000000");
+const PublicKey kHigh = key_from_hex(test::kBasePointHex);
+const PublicKey kLow = key_from_hex(test::kLowPointHex);
 
 TEST(AudioSettings, DefaultBytes) {
   EXPECT_EQ(to_bytes(AudioSettings{}), hex("00 00 00 00 80 3F 00 00 80 3F 00 00"));
@@ -40,7 +35,7 @@ TEST(AudioSettings, MemberVolumesAreWrittenInKeyOrder) {
 
 TEST(AudioSettings, MemberKeyThatIsNoPointFailsTheRead) {
   Bytes bytes = hex("00 00 00 00 80 3F 00 00 80 3F 01");
-  const Bytes bad = hex("0200000000000000000000000000000000000000000000000000000000000000");
+  const Bytes bad = hex(test::kNoPointHex);
   bytes.insert(bytes.end(), bad.begin(), bad.end());
   for (auto b : hex("00 00 00 3F 00")) bytes.push_back(b);
   EXPECT_EQ(from_bytes<AudioSettings>(bytes).error().kind, DecodeErrorKind::Custom);
