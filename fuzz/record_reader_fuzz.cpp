@@ -14,11 +14,18 @@
 #include "model/codec.h"
 #include "model/community.h"
 #include "model/contact_card.h"
+#include "model/draft.h"
+#include "model/entry.h"
+#include "model/event.h"
+#include "model/file_offer.h"
 #include "model/invite.h"
 #include "model/media_packets.h"
+#include "model/policy_actions.h"
+#include "model/post.h"
 #include "model/profile.h"
 #include "model/sender_set.h"
 #include "model/setting_values.h"
+#include "model/signed_policy.h"
 #include "model/socket_address.h"
 #include "model/video_quality.h"
 
@@ -108,6 +115,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 19: round_trip<ContactHello>(input); break;
     case 20: (void)read_stored_contact(input); break;
     case 21: round_trip<Invite>(input); break;
+    case 22: round_trip<Entry>(input); break;
+    case 23: round_trip<std::vector<Entry>>(input); break;
+    case 24: round_trip<Post>(input); break;
+    case 25: round_trip<Draft>(input); break;
+    case 26: round_trip<Event>(input); break;
+    case 27: round_trip<FileOffer>(input); break;
+    case 28: round_trip<SignedPolicy>(input); break;
+    case 29: round_trip<ChannelRecord>(input); break;
+    case 30: round_trip<PolicyAction>(input); break;
+    case 31: round_trip<OwnerRequest>(input); break;
   }
   return 0;
 }

@@ -1,0 +1,22 @@
+// Size limits of what travels between devices over a peer link.
+//
+// The transport frames one control packet at a time and refuses anything larger than
+// kMaxControlPacketBytes, on sending and on receiving alike. Code that makes a record which
+// must later fit into one packet (the owner's signed policy above all) checks against the same
+// figure up front, so a change that could never be delivered is refused where it is made.
+//
+// Thread-safety: constants only.
+#pragma once
+
+#include <cstddef>
+
+namespace qv {
+
+// The largest encoded control packet, its kind byte included.
+inline constexpr std::size_t kMaxControlPacketBytes = std::size_t{1} << 20;
+
+// What a packet adds around the one record it carries: the kind index, which is written as a
+// single byte since every kind is below 128.
+inline constexpr std::size_t kControlPacketKindBytes = 1;
+
+}  // namespace qv
