@@ -1,11 +1,20 @@
 // Record encoding and decoding throughput on a realistic mix (varints of every width, signed
 // values, texts and lists), against a plain copy of the same bytes.
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "baseline_reporter.h"
+#include "crypto/clock.h"
+#include "crypto/ed25519.h"
+#include "crypto/random.h"
 #include "model/codec.h"
+#include "model/community.h"
+#include "model/control_packet.h"
+#include "model/entry.h"
+#include "model/packet_limits.h"
+#include "model/signed_bytes.h"
 
 namespace {
 
@@ -120,6 +129,105 @@ void BM_Decode(benchmark::State& state) {
 BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_Encode);
 BENCHMARK(BM_Decode);
+
+}  // namespace
+
+// A full page of the history exchange: 32 entries as large as a message can be (4000 characters
+// of four UTF-8 bytes each, a reply and a file offer with the longest name), as a device
+// receives it from a peer.
+namespace {
+
+constexpr std::size_t kPageEntries = 32;
+
+Bytes make_history_page() {
+  SeededRandom random(Bytes32{7});
+  ManualClock clock(1'700'000'000'000);
+  const SigningKey author = SigningKey::generate(random);
+  Policy policy;
+  policy.server_id = random_id(random);
+  policy.revision = 12;
+  const std::uint64_t channel = random_id(random);
+
+  std::string text;
+  for (std::size_t i = 0; i < kMaxMessageChars; ++i) text += "\U0001F600";
+  std::string name;
+  for (std::size_t i = 0; i + 4 < kMaxFileNameChars; ++i) name += "\U0001F4C4";
+  name += ".png";
+
+  ControlPacket::HistoryPage page{channel, {}};
+  for (std::size_t i = 0; i < kPageEntries; ++i) {
+    Id16 reply_to;
+    random.fill(reply_to);
+    FileOffer file{name, kMaxFileOfferBytes, {}};
+    random.fill(file.hash);
+    page.entries.push_back(Entry::sign(author, policy, channel,
+                                       EntryBody::Message{text, reply_to, std::move(file)}, clock,
+                                       random));
+    clock.advance(std::chrono::milliseconds(1000));
+  }
+  return to_bytes(ControlPacket(std::move(page)));
+}
+
+const Bytes& history_page() {
+  static const Bytes bytes = make_history_page();
+  return bytes;
+}
+
+// Nanoseconds for one plain copy of `bytes`, averaged, so a decoder can report how many copies
+// of its input it costs.
+double copy_ns(const Bytes& bytes) {
+  constexpr int kRounds = 256;
+  Bytes dst(bytes.size());
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRounds; ++i) {
+    std::memcpy(dst.data(), bytes.data(), bytes.size());
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+  return spent.count() / kRounds;
+}
+
+// Decodes the page; with `verify`, also checks every entry's signature as a receiver must.
+void decode_history_page(benchmark::State& state, bool verify) {
+  const Bytes& bytes = history_page();
+  if (bytes.size() > kMaxControlPacketBytes) {
+    state.SkipWithError("page larger than a control packet");
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    auto packet = from_bytes<ControlPacket>(bytes);
+    const auto* page = packet ? packet->as<ControlPacket::HistoryPage>() : nullptr;
+    if (page == nullptr || page->entries.size() != kPageEntries) {
+      state.SkipWithError("decode failed");
+      return;
+    }
+    if (verify) {
+      for (const Entry& entry : page->entries) {
+        if (!Entry::verify_signature(entry, kLabelEntry, entry.author)) {
+          state.SkipWithError("signature refused");
+          return;
+        }
+      }
+    }
+    benchmark::DoNotOptimize(page->entries.data());
+  }
+  const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPageEntries));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  if (!verify && state.iterations() > 0) {
+    // The decoder against a plain copy of the same page, measured in this run.
+    state.counters["vs_memcpy"] =
+        spent.count() / static_cast<double>(state.iterations()) / copy_ns(bytes);
+  }
+}
+
+void BM_DecodeHistoryPage(benchmark::State& state) { decode_history_page(state, false); }
+void BM_DecodeAndVerifyHistoryPage(benchmark::State& state) { decode_history_page(state, true); }
+
+BENCHMARK(BM_DecodeHistoryPage);
+BENCHMARK(BM_DecodeAndVerifyHistoryPage);
 
 }  // namespace
 

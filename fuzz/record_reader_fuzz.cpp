@@ -10,15 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "model/admission_reply.h"
 #include "model/channel_credential.h"
 #include "model/codec.h"
+#include "model/control_packet.h"
 #include "model/community.h"
 #include "model/contact_card.h"
 #include "model/draft.h"
+#include "model/envelope_body.h"
 #include "model/entry.h"
 #include "model/event.h"
 #include "model/file_offer.h"
+#include "model/introduction.h"
 #include "model/invite.h"
+#include "model/mailbox_messages.h"
 #include "model/media_packets.h"
 #include "model/policy_actions.h"
 #include "model/post.h"
@@ -125,6 +130,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 29: round_trip<ChannelRecord>(input); break;
     case 30: round_trip<PolicyAction>(input); break;
     case 31: round_trip<OwnerRequest>(input); break;
+    case 32: round_trip<ControlPacket>(input); break;
+    case 33: round_trip<MailRequest>(input); break;
+    case 34: round_trip<MailResponse>(input); break;
+    case 35: round_trip<EnvelopeBody>(input); break;
+    case 36: round_trip<AdmissionReply>(input); break;
+    case 37: round_trip<Introduction>(input); break;
+    case 38: round_trip<SignedIntroduction>(input); break;
   }
   return 0;
 }

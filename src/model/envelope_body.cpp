@@ -1,0 +1,39 @@
+#include "model/envelope_body.h"
+
+#include "model/channel_credential.h"
+
+namespace qv {
+
+void write_sender_proof(const SenderProof& proof, RecordWriter& w) {
+  w.write_varint(proof.permissions);
+  w.write_varint(proof.value);
+  w.write_u8(proof.leaf_index);
+  write_key32_list(w, proof.path);
+  write_signed_sender_set(w, proof.senders);
+}
+
+DecodeResult<SenderProof> read_sender_proof(RecordReader& r) {
+  SenderProof proof;
+  QV_TRY(proof.permissions, r.read_varint_u32());
+  QV_TRY(proof.value, r.read_varint_u64());
+  QV_TRY(proof.leaf_index, r.read_u8());
+  QV_TRY(proof.path, read_key32_list(r));
+  QV_TRY(proof.senders, read_signed_sender_set(r));
+  return proof;
+}
+
+Bytes encode_envelope(const Entry& entry, const SenderProof& proof) {
+  RecordWriter w;
+  write_signed_entry(entry, w);
+  write_sender_proof(proof, w);
+  return std::move(w).take();
+}
+
+DecodeResult<EnvelopeBody> read_envelope(RecordReader& r) {
+  EnvelopeBody body;
+  QV_TRY(body.entry, read_entry(r));
+  QV_TRY(body.proof, read_sender_proof(r));
+  return body;
+}
+
+}  // namespace qv
