@@ -19,3 +19,20 @@ endif()
 if(QV_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# QUIC: ngtcp2 1.11 and its GnuTLS crypto helper (bookworm-backports), over GnuTLS 3.7.
+pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2)
+pkg_check_modules(NGTCP2_GNUTLS REQUIRED IMPORTED_TARGET libngtcp2_crypto_gnutls)
+pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
+
+# Asio, standalone (no Boost): the network runtime's event loop, timers and sockets.
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+add_library(asio INTERFACE)
+target_include_directories(asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
+target_compile_definitions(asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(asio INTERFACE Threads::Threads)
+if(QV_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ warns that the thread sanitizer does not model the fences around Asio's handler calls;
+  # Asio hands work between threads through mutexes, which it does model.
+  target_compile_options(asio INTERFACE -Wno-tsan)
+endif()

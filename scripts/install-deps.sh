@@ -42,6 +42,16 @@ packages=(
   libargon2-dev
   librust-blake3-dev
   libsqlite3-dev
+  libasio-dev
+  libgnutls28-dev
+)
+
+# bookworm's own ngtcp2 (0.12) never returns the credit of streams the peer opened one way, so
+# long video sessions would stall; 1.11 from backports is fixed.
+backport_packages=(
+  libngtcp2-dev
+  libngtcp2-crypto-gnutls-dev
 )
 
 apt-get install -y -q --no-install-recommends "${packages[@]}"
+apt-get install -y -q --no-install-recommends -t bookworm-backports "${backport_packages[@]}"
