@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs the whole test suite: the optimised build, the
-# address+undefined-sanitizer build (which also replays the fuzz corpora), the clang/libFuzzer
+# address+undefined-sanitizer build (which also replays the fuzz corpora), the thread-sanitizer
+# build, the clang/libFuzzer
 # build of the fuzz targets, and a short smoke run of each benchmark.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,7 +9,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-for preset in default asan fuzz; do
+for preset in default asan tsan fuzz; do
   echo "== build: $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
