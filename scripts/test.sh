@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs the whole test suite: the optimised build, the
 # address+undefined-sanitizer build (which also replays the fuzz corpora), the thread-sanitizer
-# build, the clang/libFuzzer
-# build of the fuzz targets, and a short smoke run of each benchmark.
+# build, the clang/libFuzzer build of the fuzz targets, and a short smoke run of each benchmark.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
