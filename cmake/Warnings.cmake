@@ -2,8 +2,10 @@
 function(qv_strict target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wshadow -Wnon-virtual-dtor)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # g++ 12 reports moved-from optionals and variants as "maybe uninitialized" once inlining
-    # at -O2 runs; the reports are wrong and change with unrelated edits. clang still checks.
-    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+    # At -O2 g++ 12 reports moved-from optionals and variants as "maybe uninitialized", and
+    # small vector inserts as out of bounds; the reports are wrong and come and go with
+    # unrelated edits. clang still checks both.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-array-bounds
+                                             -Wno-stringop-overflow -Wno-stringop-overread)
   endif()
 endfunction()

@@ -18,9 +18,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "crypto/ed25519.h"
 #include "crypto/random.h"
@@ -98,6 +101,30 @@ class Store {
   // once the database is closed.
   FileLock lock_;
   Database database_;
+
+  // --- The log summary cache. ---
+  // Each channel's log summary by (server, channel), compared as two unsigned numbers: empty
+  // at opening, filled by the channel log code (channel_log.h) as summaries are computed.
+  // Beside a summary it keeps the channel's identifiers, so that once the log grows the next
+  // summary is hashed from memory instead of read again from the database. Saving or deleting
+  // a server (servers.h) drops all of that server's entries, since either may remove log rows.
+ public:
+  struct ChannelLogIds {
+    std::optional<Id16> summary;  // none while `appended` waits to be merged
+    bool complete = true;         // false when an identifier read back was not 16 bytes long
+    std::vector<Id16> sorted;     // the identifiers, ascending, when complete
+    std::vector<Id16> appended;   // committed since, in no order
+  };
+  using LogSummaryCache = std::map<std::pair<std::uint64_t, std::uint64_t>, ChannelLogIds>;
+
+  LogSummaryCache& log_summary_cache() { return log_summaries_; }
+  void forget_log_summaries(std::uint64_t server) {
+    log_summaries_.erase(log_summaries_.lower_bound({server, 0}),
+                         log_summaries_.upper_bound({server, UINT64_MAX}));
+  }
+
+ private:
+  LogSummaryCache log_summaries_;
 };
 
 template <class T>

@@ -1,0 +1,27 @@
+// The sealed owner keys of a store's settings ("mail-owner-" and the server identifier), as
+// the owner-key code (mail/owner_key.h) reads and writes them.
+//
+// Thread-safety: as the Store it wraps, one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "mail/owner_key.h"
+#include "model/setting_values.h"
+#include "store/store.h"
+
+namespace qv {
+
+class StoreOwnerKeySettings final : public OwnerKeySettings {
+ public:
+  explicit StoreOwnerKeySettings(Store& store) : store_(store) {}
+
+  Result<std::optional<WrappedOwnerKey>> load_wrapped_owner_key(std::uint64_t server) override;
+  Status save_wrapped_owner_key(std::uint64_t server, const WrappedOwnerKey& value) override;
+
+ private:
+  Store& store_;
+};
+
+}  // namespace qv
