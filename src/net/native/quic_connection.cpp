@@ -732,7 +732,8 @@ Result<QuicConnection::ReadResult> QuicConnection::Impl::read_stream(StreamId id
   }
 
   const std::size_t size = std::min(out.size(), available);
-  std::memcpy(out.data(), side.data.data() + side.read_position, size);
+  // A stream that never carried a byte has no buffer at all: memcpy must not see its null.
+  if (size > 0) std::memcpy(out.data(), side.data.data() + side.read_position, size);
   side.read_position += size;
   if (side.read_position == side.data.size()) {
     side.data.clear();

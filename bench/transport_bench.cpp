@@ -1,0 +1,280 @@
+// The native transport on loopback: two endpoints in one process, each on its own runtime,
+// the benchmark's thread acting as both nodes.
+//
+//   BM_TcpCopy/N         the baseline: N-byte messages over a plain TCP loopback connection
+//   BM_ControlFrames     1 MiB control packets, Alice to Bob
+//   BM_VideoFrames       64 KiB video frames, one stream each, Alice to Bob
+//   BM_ControlRoundTrip  a small packet there and back; median and 99th percentile
+//   BM_Accept100         100 dials at once until both sides have all 100 links
+//   BM_VoiceDatagram     process CPU time per voice datagram sent and received
+//
+// Throughput figures carry "vs_tcp": our bytes per second over the TCP copy's for the same
+// message size, measured earlier in the same run (BM_TcpCopy runs first).
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "baseline_reporter.h"
+#include "crypto/ed25519.h"
+#include "model/codec.h"
+#include "model/control_packet.h"
+#include "model/media_packets.h"
+#include "model/signed_bytes.h"
+#include "net/native/endpoint.h"
+
+namespace qv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kServer = 7;
+const Ipv4Address kLoopback{127, 0, 0, 1};
+
+std::map<std::size_t, double> tcp_bytes_per_second;  // by message size
+
+SigningKey key_from(std::uint8_t fill) {
+  Bytes32 seed;
+  seed.fill(fill);
+  return SigningKey::from_seed(seed);
+}
+
+ContactHello hello_of(const SigningKey& key) {
+  ContactCard card;
+  card.server_id = kServer;
+  card.device_key = key.public_key();
+  card.profile.display_name = "Bench";
+  card.addresses = {SocketAddress::v4(kLoopback, 1)};
+  card.time = 1'700'000'000'000;
+  card.rendezvous_key.fill(1);
+  return ContactHello{ContactCard::sign(kLabelContact, card, key), std::nullopt};
+}
+
+// The next event of kind T. The node side spins by default, so latency figures are the
+// transport's; `sleepy` waits in short sleeps instead, for figures of CPU time.
+template <class T>
+std::optional<T> next_of(NativeNet& net, std::chrono::seconds limit = std::chrono::seconds(10),
+                         bool sleepy = false) {
+  const auto until = Clock::now() + limit;
+  while (Clock::now() < until) {
+    if (auto event = net.events().try_pop()) {
+      if (auto* wanted = std::get_if<T>(&event->value)) return std::move(*wanted);
+    } else if (sleepy) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  return std::nullopt;
+}
+
+// Alice and Bob, linked once.
+struct Pair {
+  SigningKey alice_key = key_from(1);
+  SigningKey bob_key = key_from(2);
+  std::unique_ptr<NativeNet> alice;
+  std::unique_ptr<NativeNet> bob;
+  std::unique_ptr<PeerLink> to_bob;
+  std::unique_ptr<PeerLink> to_alice;
+
+  bool connect() {
+    alice = std::move(NativeNet::start(alice_key, 0).value());
+    bob = std::move(NativeNet::start(bob_key, 0).value());
+    alice->dial_peer(bob_key.public_key(), {SocketAddress::v4(kLoopback, bob->port())}, kServer,
+                     hello_of(alice_key));
+    auto dialed = next_of<NetEvent::LinkUp>(*alice);
+    auto accepted = next_of<NetEvent::LinkUp>(*bob);
+    if (!dialed || !accepted) return false;
+    to_bob = std::move(dialed->link);
+    to_alice = std::move(accepted->link);
+    return true;
+  }
+};
+
+// `message` is the bytes one message carries; `nominal` the TCP copy's size to compare with.
+void set_throughput(benchmark::State& state, std::size_t message, std::size_t nominal,
+                    Clock::duration elapsed, std::uint64_t messages) {
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  const double rate = seconds > 0 ? static_cast<double>(message * messages) / seconds : 0;
+  state.SetBytesProcessed(static_cast<std::int64_t>(message * messages));
+  state.counters["MB/s"] = rate / 1e6;
+  const auto tcp = tcp_bytes_per_second.find(nominal);
+  if (tcp != tcp_bytes_per_second.end() && tcp->second > 0) {
+    state.counters["vs_tcp"] = rate / tcp->second;
+  }
+}
+
+void BM_TcpCopy(benchmark::State& state) {
+  const auto message = static_cast<std::size_t>(state.range(0));
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  ::listen(listener, 1);
+  const int sender = ::socket(AF_INET, SOCK_STREAM, 0);
+  ::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const int receiver = ::accept(listener, nullptr, nullptr);
+
+  // The reader drains on a thread of its own until the sender shuts its side.
+  std::thread reading([receiver] {
+    std::vector<std::uint8_t> buffer(1 << 16);
+    while (::recv(receiver, buffer.data(), buffer.size(), 0) > 0) {
+    }
+  });
+  const Bytes payload(message, 0x5a);
+  std::uint64_t messages = 0;
+  const auto started = Clock::now();
+  for (auto _ : state) {
+    std::size_t sent = 0;
+    while (sent < message) {
+      const ssize_t n = ::send(sender, payload.data() + sent, message - sent, 0);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    ++messages;
+  }
+  ::shutdown(sender, SHUT_WR);
+  reading.join();
+  const auto elapsed = Clock::now() - started;
+  ::close(sender);
+  ::close(receiver);
+  ::close(listener);
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  tcp_bytes_per_second[message] = static_cast<double>(message * messages) / seconds;
+  set_throughput(state, message, 0, elapsed, messages);
+}
+
+ControlPacket file_part(std::size_t size) {
+  ControlPacket::FilePart part;
+  part.data.assign(size, 0x33);
+  return ControlPacket(std::move(part));
+}
+
+void BM_ControlFrames(benchmark::State& state) {
+  Pair pair;
+  if (!pair.connect()) return state.SkipWithError("no link");
+  const ControlPacket packet = file_part((1 << 20) - 64);
+  const std::size_t encoded = to_bytes(packet).size();
+  constexpr int kInFlight = 8;
+  int in_flight = 0;
+  std::uint64_t received = 0;
+  const auto started = Clock::now();
+  for (auto _ : state) {
+    while (in_flight < kInFlight && pair.to_bob->send_control(packet)) ++in_flight;
+    if (!next_of<NetEvent::Packet>(*pair.bob)) return state.SkipWithError("packet lost");
+    --in_flight;
+    ++received;
+  }
+  set_throughput(state, encoded, 1 << 20, Clock::now() - started, received);
+}
+
+void BM_VideoFrames(benchmark::State& state) {
+  Pair pair;
+  if (!pair.connect()) return state.SkipWithError("no link");
+  constexpr std::size_t kFrame = 64 * 1024;
+  VideoPacket frame{1, 1, false, VideoQuality::Hd, Bytes(kFrame - 32, 0x44), false};
+  Bytes encoded = encode_video_frame(frame);
+  std::uint64_t received = 0;
+  const auto started = Clock::now();
+  for (auto _ : state) {
+    // The raw queue holds four frames; offer until it takes one, then wait for one frame.
+    while (pair.to_bob->send_raw(encoded)) {
+    }
+    if (!next_of<NetEvent::Video>(*pair.bob)) return state.SkipWithError("frame lost");
+    ++received;
+  }
+  set_throughput(state, encoded.size(), kFrame, Clock::now() - started, received);
+}
+
+void BM_ControlRoundTrip(benchmark::State& state) {
+  Pair pair;
+  if (!pair.connect()) return state.SkipWithError("no link");
+  const ControlPacket ping = file_part(32);
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto sent = Clock::now();
+    pair.to_bob->send_control(ping);
+    if (!next_of<NetEvent::Packet>(*pair.bob)) return state.SkipWithError("ping lost");
+    pair.to_alice->send_control(ping);
+    if (!next_of<NetEvent::Packet>(*pair.alice)) return state.SkipWithError("pong lost");
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+  }
+  std::sort(micros.begin(), micros.end());
+  if (micros.empty()) return;
+  state.counters["median_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+}
+
+void BM_Accept100(benchmark::State& state) {
+  const SigningKey server_key = key_from(3);
+  const SigningKey caller_key = key_from(4);
+  auto server = std::move(NativeNet::start(server_key, 0).value());
+  auto caller = std::move(NativeNet::start(caller_key, 0).value());
+  const ContactHello hello = hello_of(caller_key);
+  for (auto _ : state) {
+    for (int i = 0; i < 100; ++i) {
+      caller->dial_peer(server_key.public_key(), {SocketAddress::v4(kLoopback, server->port())},
+                        kServer, hello);
+    }
+    std::vector<std::unique_ptr<PeerLink>> links;
+    for (int i = 0; i < 200; ++i) {
+      NativeNet& side = i < 100 ? *server : *caller;
+      auto up = next_of<NetEvent::LinkUp>(side);
+      if (!up) return state.SkipWithError("link missing");
+      links.push_back(std::move(up->link));
+    }
+    state.PauseTiming();
+    links.clear();  // the next round starts with none open
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (server->events().try_pop() || caller->events().try_pop()) {
+    }
+    state.ResumeTiming();
+  }
+}
+
+void BM_VoiceDatagram(benchmark::State& state) {
+  Pair pair;
+  if (!pair.connect()) return state.SkipWithError("no link");
+  const Bytes voice = encode_voice_frame(VoicePacket{1, 1, Bytes(120, 0x66)});
+  std::uint64_t sent = 0;
+  std::uint64_t received = 0;
+  for (auto _ : state) {
+    pair.to_bob->send_media(voice);
+    ++sent;
+    if (sent % 16 == 0) {
+      // Paced like a burst of calls, so the socket buffers do not simply overflow.
+      while (received + 16 < sent) {
+        auto heard = next_of<NetEvent::Voice>(*pair.bob, std::chrono::seconds(1), true);
+        if (!heard) break;
+        ++received;
+      }
+    }
+  }
+  state.counters["received"] = sent ? static_cast<double>(received) / static_cast<double>(sent) : 0;
+}
+
+BENCHMARK(BM_TcpCopy)->Arg(1 << 20)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ControlFrames)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_VideoFrames)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ControlRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Accept100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VoiceDatagram)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+}  // namespace
+}  // namespace qv
+
+int main(int argc, char** argv) {
+  return qv::bench::run_with_baseline(argc, argv, "BM_TcpCopy/1048576");
+}
