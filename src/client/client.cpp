@@ -1,0 +1,117 @@
+#include "client/client.h"
+
+#include <system_error>
+#include <utility>
+
+#include "client/presence_mask.h"
+#include "platform/thread_name.h"
+#include "store/settings.h"
+
+namespace qv {
+
+std::chrono::milliseconds park_duration(const Node& node) {
+  if (node.voice() || node.watching() || node.broadcasting()) return kParkMedia;
+  if (node.join_pending() || node.any_connected_peers()) return kParkConnected;
+  return kParkIdle;
+}
+
+Result<std::unique_ptr<Client>> Client::start(const std::filesystem::path& profile_folder,
+                                              std::string mailbox_base_url, NodeEnvironment env) {
+  QV_TRY(std::unique_ptr<Node> node,
+         Node::start(profile_folder, std::move(mailbox_base_url), std::move(env)));
+  if (node->servers().empty()) {
+    QV_CHECK(
+        node->create_server_with_new_key(std::string(kStarterServerName), kStarterServerColour));
+  }
+  AudioSettings audio;
+  // Settings that no longer read fall back to the defaults: a damaged audio record is no
+  // reason to keep the user out of the profile.
+  if (auto stored = node->store().get_setting<AudioSettings>(setting_key::kAudio); !stored) {
+    node->notices().push_owned(std::move(stored.error().message));
+  } else if (*stored) {
+    audio = std::move(**stored);
+  }
+
+  std::unique_ptr<Client> client(new Client());
+  client->state_.node = std::move(node);
+  client->state_.audio = std::move(audio);
+  client->running_ = true;
+  try {
+    client->worker_ = std::thread([raw = client.get()] { raw->run_worker(); });
+  } catch (const std::system_error&) {
+    client->running_ = false;
+    return fail("Couldn’t start the audio and network worker");
+  }
+  return client;
+}
+
+Client::~Client() { close(); }
+
+void Client::close() {
+  if (worker_.joinable()) {
+    running_ = false;
+    unpark();
+    worker_.join();
+  }
+  std::lock_guard lock(mutex_);
+  state_.node.reset();
+}
+
+void Client::unpark() {
+  {
+    std::lock_guard lock(park_mutex_);
+    unparked_ = true;
+  }
+  park_.notify_one();
+}
+
+void Client::run_worker() {
+  set_current_thread_name(kDeviceThreadName);
+  while (running_) {
+    const std::chrono::milliseconds park = worker_tick();
+    last_park_ms_ = park.count();
+    ++ticks_;
+    std::unique_lock lock(park_mutex_);
+    park_.wait_for(lock, park, [&] { return unparked_ || !running_; });
+    unparked_ = false;
+  }
+}
+
+void Client::publish_presence_mask() {
+  const std::uint8_t mask = presence_mask(*state_.node);
+  if (mask != state_.presence_mask) {
+    state_.presence_mask = mask;
+    state_.presence_mask_changed = true;
+  }
+}
+
+std::chrono::milliseconds Client::worker_tick() {
+  std::unique_lock lock(mutex_);
+  if (!state_.node) return kParkIdle;
+  Node& node = *state_.node;
+  node.step();
+
+  const auto now = node.clock().now();
+  if (!state_.pending_join_link &&
+      (!state_.last_review_check || now - *state_.last_review_check >= kReviewInvitationInterval)) {
+    state_.last_review_check = now;
+    auto taken = node.store().take_review_invitation();
+    if (!taken) {
+      node.notices().push_owned(std::move(taken.error().message));
+    } else if (*taken) {
+      state_.pending_join_link = std::move(**taken);
+      node.note_change();
+    }
+  }
+
+  publish_presence_mask();
+  node.media().tick(node, now);
+  lock.unlock();
+  node.media().decode_received_video();
+  lock.lock();
+  if (!state_.node) return kParkIdle;
+  node.media().publish_decoded_video(node);
+  return park_duration(node);
+}
+
+}  // namespace qv

@@ -1,0 +1,106 @@
+// Client: the interface's handle on the open profile, and the device worker that drives it.
+//
+// The client owns the node inside ClientState, behind one lock that the interface holds for a
+// whole frame and the worker for most of its tick. The worker thread ("quorveline-device")
+// repeats one tick: the node's step, the hand-off check, the media steps, then it parks for as
+// long as the tick says. Nothing wakes it on a network event, since events simply wait for the
+// next tick; the interface unparks it after every frame so that what the user just did goes out
+// at once.
+//
+// Closing (close() or the destructor) stops the worker and joins it first, then drops the node,
+// which shuts the transport down and releases the profile.
+//
+// Thread-safety: every member may be called from any thread except the worker itself; the
+// state is reached only through with_state(), which takes the lock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "model/setting_values.h"
+#include "node/node.h"
+#include "platform/result.h"
+
+namespace qv {
+
+inline constexpr std::string_view kDeviceThreadName = "quorveline-device";
+inline constexpr std::chrono::milliseconds kParkMedia{4};
+inline constexpr std::chrono::milliseconds kParkConnected{16};
+inline constexpr std::chrono::milliseconds kParkIdle{80};
+inline constexpr std::chrono::seconds kReviewInvitationInterval{1};
+// The colour of the starter server: the first of the picker's server colours.
+inline constexpr std::uint8_t kStarterServerColour = 1;
+
+struct ClientState {
+  std::unique_ptr<Node> node;
+  AudioSettings audio;
+  std::optional<std::string> pending_join_link;
+  std::optional<std::chrono::steady_clock::time_point> last_review_check;
+  std::uint8_t presence_mask = 0;
+  bool presence_mask_changed = false;
+};
+
+// How long the worker parks after a tick: short while media flows, longer while peers are
+// connected or a join waits, longest when the device is alone.
+std::chrono::milliseconds park_duration(const Node& node);
+
+class Client {
+ public:
+  // Starts the node, gives a profile without servers its starter server, reads the audio
+  // settings and starts the worker.
+  static Result<std::unique_ptr<Client>> start(const std::filesystem::path& profile_folder,
+                                               std::string mailbox_base_url, NodeEnvironment env);
+
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Stops and joins the worker, then drops the node. Later calls do nothing.
+  void close();
+
+  // Runs `f(ClientState&)` with the lock held and returns what it returns.
+  template <class F>
+  decltype(auto) with_state(F&& f) {
+    std::lock_guard lock(mutex_);
+    return f(state_);
+  }
+
+  // Wakes the worker for a tick now.
+  void unpark();
+
+  // One tick of the worker, taking the lock itself; returns how long to park.
+  std::chrono::milliseconds worker_tick();
+
+  // Ticks the worker has completed, for tests that wait on it.
+  std::uint64_t ticks() const { return ticks_.load(); }
+  // The last park duration the worker chose.
+  std::chrono::milliseconds last_park() const {
+    return std::chrono::milliseconds(last_park_ms_.load());
+  }
+
+ private:
+  Client() = default;
+  void run_worker();
+  void publish_presence_mask();
+
+  std::mutex mutex_;
+  ClientState state_;
+
+  std::atomic<bool> running_{false};
+  std::mutex park_mutex_;
+  std::condition_variable park_;
+  bool unparked_ = false;
+  std::thread worker_;
+  std::atomic<std::uint64_t> ticks_{0};
+  std::atomic<std::int64_t> last_park_ms_{0};
+};
+
+}  // namespace qv

@@ -1,0 +1,35 @@
+// MailboxStatus: what the node knows of one server's mailbox between exchanges with it.
+//
+// A status exists only for a server whose policy names this device's configured mailbox; it is
+// made fresh (with a new generation, so results of older jobs are recognised as stale) whenever
+// the server's policy changes, and the mailbox work fills it in as exchanges succeed or fail.
+//
+// Thread-safety: a value type kept in the Node, behind the client's lock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace qv {
+
+struct MailboxStatus {
+  std::optional<std::string> last_error;
+  std::optional<std::chrono::steady_clock::time_point> last_success;
+  std::optional<std::chrono::steady_clock::time_point> next_attempt;
+  std::uint64_t generation = 0;
+  std::set<std::uint64_t> refused_channels;
+  std::map<std::uint64_t, std::chrono::steady_clock::time_point> full_channels;
+  std::uint32_t fetch_offset = 0;
+  bool revision_noted = false;
+  bool copies_dirty = false;
+  bool request_in_flight = false;
+  bool registration_pending = false;
+  std::uint8_t failures = 0;
+  std::optional<std::uint16_t> retention_days;
+};
+
+}  // namespace qv

@@ -1,0 +1,41 @@
+// MediaEngine: the node's narrow view of the voice and video machinery.
+//
+// The device worker drives audio every 20 ms and moves video frames on each tick; what it asks
+// of the audio engine, the video worker and the decoder goes through this interface, so that
+// the worker does not change when they arrive. NullMediaEngine stands in meanwhile: it does
+// nothing and reports nothing.
+//
+// Thread-safety: tick() runs on the worker with the client's lock held; decode_received_video()
+// runs on the worker without it, so it must not touch the Node.
+#pragma once
+
+#include <chrono>
+
+namespace qv {
+
+class Node;
+
+class MediaEngine {
+ public:
+  virtual ~MediaEngine() = default;
+
+  // The media steps of one worker tick, with the node's lock held: audio encode and mix on
+  // their 20 ms deadlines, the own broadcast's frames out, received voice in. A background
+  // failure is the engine's to report through the node's notices.
+  virtual void tick(Node& node, std::chrono::steady_clock::time_point now) = 0;
+
+  // Decodes the video frames taken during tick(), outside the lock.
+  virtual void decode_received_video() = 0;
+
+  // Stores the newest decoded frames, with the lock held again.
+  virtual void publish_decoded_video(Node& node) = 0;
+};
+
+class NullMediaEngine final : public MediaEngine {
+ public:
+  void tick(Node&, std::chrono::steady_clock::time_point) override {}
+  void decode_received_video() override {}
+  void publish_decoded_video(Node&) override {}
+};
+
+}  // namespace qv

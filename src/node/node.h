@@ -1,0 +1,305 @@
+// Node: the device node of one open profile.
+//
+// The node owns the profile's Store, the device identity, the live state of every server the
+// profile belongs to, the transport with its peer links, and every timer of the device. It is
+// driven from two places, both holding the client's one lock: the device worker calls step()
+// on every tick, and the interface calls the operations its views and dialogs need. Nothing in
+// here waits on the network: packets are queued on links, events are taken from the transport's
+// queue without waiting.
+//
+// The operations are spread over files by concern:
+//   node.cpp                    start-up, server creation, lookups
+//   node_step.cpp               the event drain, the link walk, first contact, dropping links
+//   packet_gate.cpp             the flood meter and the checks every packet passes first
+//   maintenance.cpp             the pass every 250 ms: keep-alive, addresses, closed links,
+//                               calendar notices
+//   owner_changes.cpp           owner policies, server changes, leaving a server, link service
+//   owner_mailbox.cpp           the owner's mailbox key and the mailbox-address changes
+//   mailbox_tracking.cpp        the per-server mailbox status
+//   presence.cpp                announcing and recording presences, member cards, addresses
+//   voice_state.cpp             the voice seat, mute and deafen
+//   contact_card_publishing.cpp the device's own signed card per server
+//
+// Thread-safety: none of its own. Exactly one thread at a time, the one holding the client's
+// lock (client.h).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "crypto/clock.h"
+#include "crypto/ed25519.h"
+#include "crypto/random.h"
+#include "crypto/x25519.h"
+#include "mail/owner_key.h"
+#include "model/contact_card.h"
+#include "model/control_packet.h"
+#include "model/policy_actions.h"
+#include "model/profile.h"
+#include "model/signed_policy.h"
+#include "model/socket_address.h"
+#include "net/net_event.h"
+#include "node/link_state.h"
+#include "node/mailbox_interface.h"
+#include "node/mailbox_status.h"
+#include "node/media_interface.h"
+#include "node/node_transport.h"
+#include "node/notices.h"
+#include "node/server_state.h"
+#include "platform/result.h"
+#include "store/store.h"
+
+namespace qv {
+
+// Timings of the node, fixed here once.
+inline constexpr std::size_t kMaxEventsPerStep = 96;
+inline constexpr std::chrono::milliseconds kStepEventBudget{8};
+inline constexpr std::chrono::milliseconds kMaintenanceInterval{250};
+inline constexpr std::chrono::milliseconds kKeepAliveInterval{2500};
+inline constexpr std::chrono::seconds kAddressCheckInterval{20};
+inline constexpr std::chrono::seconds kPresenceDelay{3};
+inline constexpr std::chrono::seconds kReplyTimeout{20};
+inline constexpr std::chrono::seconds kActiveWindow{8};
+inline constexpr std::chrono::seconds kDialRetryAfterFailure{5};
+inline constexpr std::int64_t kCardAheadLimitMs = 119'000;
+inline constexpr std::chrono::seconds kCalendarCheckInterval{15};
+inline constexpr std::int64_t kCalendarLookAheadMs = 300'000;
+
+// The server a fresh profile starts with, so that a new user is never looking at nothing.
+inline constexpr std::string_view kStarterServerName = "Rov Aredoda";
+
+// How the node is started: where its time, randomness, transport, media and mailbox work come
+// from. The defaults are the system's clock and randomness, the QUIC endpoint, and do-nothing
+// media and mailbox work.
+struct NodeEnvironment {
+  Clock* clock = nullptr;                // system_clock() when null
+  RandomSource* random = nullptr;        // system_random() when null
+  TransportStarter start_transport;      // native_transport() when empty
+  std::unique_ptr<MediaEngine> media;    // NullMediaEngine when null
+  std::unique_ptr<MailboxWork> mailbox;  // NullMailboxWork when null
+};
+
+struct VoiceSeat {
+  std::uint64_t server = 0;
+  std::uint64_t channel = 0;
+  friend bool operator==(const VoiceSeat&, const VoiceSeat&) = default;
+};
+
+class Node {
+ public:
+  using Instant = std::chrono::steady_clock::time_point;
+
+  // Opens the profile in `profile_folder` and brings the node up with the mailbox service at
+  // `mailbox_base_url`. The first failing step's sentence is the result, and whatever was
+  // already built (the store and its lock, a started transport) is released.
+  static Result<std::unique_ptr<Node>> start(const std::filesystem::path& profile_folder,
+                                             std::string mailbox_base_url, NodeEnvironment env);
+
+  // Shuts the transport down, then releases the store and with it the profile lock.
+  ~Node();
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  // --- Servers (node.cpp) ---
+
+  // A new server owned by this device, named `name` with colour `icon`, whose mailbox is the
+  // configured one and whose private mailbox key is `owner_secret`. Returns its identifier.
+  Result<std::uint64_t> create_server(std::string name, std::uint8_t icon,
+                                      const SecretArray<32>& owner_secret);
+  // The same with a private mailbox key drawn here; the key is wiped once stored.
+  Result<std::uint64_t> create_server_with_new_key(std::string name, std::uint8_t icon);
+
+  const std::map<std::uint64_t, ServerState>& servers() const { return servers_; }
+  // The server's state, or "Server not found".
+  Result<const ServerState*> server_state(std::uint64_t server) const;
+  bool is_owner(const ServerState& server) const;
+
+  // --- The tick (node_step.cpp, maintenance.cpp) ---
+
+  // Drains up to kMaxEventsPerStep events within kStepEventBudget, walks the links, and runs
+  // maintenance when kMaintenanceInterval has passed since the last pass. Errors become
+  // notices; nothing leaves this call.
+  void step();
+  Status handle_event(NetEvent event);
+  // Handles one packet that arrived on `link_id` (packet_gate.cpp). An unknown link, or a link
+  // the flood meter cut, is no error: the packet is gone and so is the link.
+  Status handle_packet(std::uint64_t link_id, const ControlPacket& packet);
+  void drop_link(std::uint64_t link_id);
+
+  // --- Owner policy and server changes (owner_changes.cpp) ---
+
+  // Applies `action` here when this device owns the server, else asks the owner for it.
+  Status change_server(std::uint64_t server, PolicyAction action);
+  // Sends an Action or InviteRequest to the owner over a live link.
+  Status send_to_owner(std::uint64_t server, const ControlPacket& packet);
+  // Stores a policy revision and hands it to every connected device of the server.
+  Status apply_owner_policy(const SignedPolicy& signed_policy,
+                            const std::optional<Bytes24>& invite_secret = std::nullopt);
+  Status forget_server(std::uint64_t server);
+  Status confirm_link(std::uint64_t link_id);
+  void resync_link(std::uint64_t link_id);
+
+  // --- The owner's mailbox key (owner_mailbox.cpp) ---
+
+  Result<OwnerKey> owner_mailbox_key(std::uint64_t server);
+  Status adopt_configured_mailbox(std::uint64_t server);
+  Status apply_owner_action(std::uint64_t server, const PublicKey& signer, PolicyAction action);
+
+  // --- Mailbox status (mailbox_tracking.cpp) ---
+
+  void track_server_mailbox(std::uint64_t server);
+  const std::map<std::uint64_t, MailboxStatus>& mailbox_status() const { return mailbox_status_; }
+  const std::set<std::uint64_t>& awaiting_servers() const { return awaiting_servers_; }
+  const std::string& mailbox_base_url() const { return mailbox_base_url_; }
+
+  // --- Presence (presence.cpp) ---
+
+  void announce_presence();
+  // Announces at the next maintenance pass at least kPresenceDelay from now, so a burst of
+  // changes goes out as one.
+  void schedule_presence();
+  Status set_away(bool away);
+  bool away() const { return away_; }
+  // Stores a member's newer card. True when the known cards changed.
+  Result<bool> store_member_card(std::uint64_t server, const SignedContactCard& card);
+  std::vector<SocketAddress> own_addresses() const;
+  void relay_to_server(std::uint64_t server, const ControlPacket& packet,
+                       std::optional<std::uint64_t> source_link);
+  std::vector<std::pair<PublicKey, std::uint8_t>> stream_viewers() const;
+
+  // --- Voice (voice_state.cpp) ---
+
+  Status join_voice(std::optional<VoiceSeat> target);
+  void set_mute_deafen(bool muted, bool deafened);
+  void revalidate_media_permissions();
+  const std::optional<VoiceSeat>& voice() const { return voice_; }
+  bool muted() const { return muted_; }
+  bool deafened() const { return deafened_; }
+
+  // --- The own card (contact_card_publishing.cpp) ---
+
+  Status publish_contact_card(std::uint64_t server);
+  SignedContactCard own_contact_card(std::uint64_t server);
+  SignedContactCard make_contact_card(std::uint64_t server, std::int64_t time_ms);
+
+  // --- What the interface and the worker read ---
+
+  Store& store() { return store_; }
+  NodeTransport& transport() { return *transport_; }
+  const SigningKey& device_key() const { return device_key_; }
+  const PublicKey& device_public_key() const { return device_key_.public_key(); }
+  const X25519KeyPair& signaling_secret() const { return signaling_; }
+  const Profile& profile() const { return profile_; }
+  std::uint16_t port() const { return port_; }
+  const std::optional<SocketAddress>& public_address() const { return public_address_; }
+  bool adaptive_video() const { return adaptive_video_; }
+  const std::map<std::uint64_t, LinkState>& links() const { return links_; }
+  // Distinct peers of the server on confirmed, open links.
+  std::size_t connected_peers(std::uint64_t server) const;
+  bool any_connected_peers() const;
+  bool join_pending() const { return false; }  // joins arrive with the joining code
+  bool watching() const { return false; }      // streams arrive with the stream code
+  bool broadcasting() const { return false; }
+  std::uint64_t change_counter() const { return change_counter_; }
+  void note_change() { ++change_counter_; }
+  NoticeRing& notices() { return notices_; }
+  MediaEngine& media() { return *media_; }
+  Clock& clock() { return clock_; }
+  RandomSource& random() { return random_; }
+
+ private:
+  struct DialKey {
+    std::uint64_t server = 0;
+    PublicKey device;
+    friend auto operator<=>(const DialKey&, const DialKey&) = default;
+  };
+
+  Node(Store store, Clock& clock, RandomSource& random, SigningKey device_key,
+       X25519KeyPair signaling, std::string mailbox_base_url);
+
+  // node_step.cpp
+  void drain_events(Instant start);
+  void walk_links(Instant start);
+  Status register_link(NetEvent::LinkUp up);
+  Status greet_link(std::uint64_t link_id, const std::optional<ContactHello>& hello);
+  void handle_dial_failed(const NetEvent::DialFailed& failed);
+
+  // packet_gate.cpp
+  Status handle_removed(LinkState& link, const ControlPacket::Removed& removed);
+  Status handle_error(LinkState& link, const ControlPacket::Error& error);
+  Status handle_welcome(std::uint64_t link_id, const ControlPacket::Welcome& welcome);
+  Status handle_member_packet(std::uint64_t link_id, const ControlPacket& packet);
+  Status handle_contacts(std::uint64_t link_id, const ControlPacket::Contacts& contacts);
+  Status handle_presence(LinkState& link, const ControlPacket::Presence& presence);
+  Status take_policy(std::uint64_t server, const PublicKey& sender, const SignedPolicy& policy);
+
+  // maintenance.cpp
+  void maintain(Instant now);
+  Status check_addresses(Instant now);
+  void send_keep_alive();
+  Status announce_calendar(Instant now);
+
+  // owner_changes.cpp
+  void hand_out_policy(ServerState& state);
+  void reduce_presences(ServerState& state);
+
+  // presence.cpp
+  Presence own_presence_for(std::uint64_t server) const;
+
+  // mailbox_tracking.cpp
+  void erase_server_mailbox(std::uint64_t server);
+
+  Store store_;
+  Clock& clock_;
+  RandomSource& random_;
+  SigningKey device_key_;
+  X25519KeyPair signaling_;
+
+  Profile profile_;
+  bool away_ = false;
+  std::optional<SocketAddress> public_address_;
+  bool adaptive_video_ = true;
+
+  std::unique_ptr<NodeTransport> transport_;
+  std::uint16_t port_ = 0;
+  std::vector<SocketAddress> local_addresses_;
+
+  std::string mailbox_base_url_;
+  std::unique_ptr<MailboxWork> mailbox_;
+  std::map<std::uint64_t, MailboxStatus> mailbox_status_;
+  std::set<std::uint64_t> awaiting_servers_;
+
+  std::map<std::uint64_t, ServerState> servers_;
+  std::map<std::uint64_t, LinkState> links_;
+
+  std::map<DialKey, Instant> dialing_;
+  std::map<DialKey, Instant> retry_at_;
+  std::map<DialKey, Instant> recent_dials_;
+
+  std::unique_ptr<MediaEngine> media_;
+  std::optional<VoiceSeat> voice_;
+  bool muted_ = false;
+  bool deafened_ = false;
+
+  NoticeRing notices_;
+  std::uint64_t change_counter_ = 0;
+
+  Instant last_maintenance_{};
+  Instant last_keep_alive_{};
+  Instant last_address_check_{};
+  std::optional<Instant> presence_due_;
+  Instant next_calendar_check_{};
+  // Events already announced, with the instant (Unix ms) each one ends.
+  std::map<Id16, std::int64_t> announced_events_;
+};
+
+}  // namespace qv

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include "model/admission.h"
+#include "node/owner_key_settings.h"
+#include "node_fixture.h"
+#include "store/contacts.h"
+#include "store/profile_lock.h"
+#include "store/servers.h"
+#include "store/settings.h"
+
+namespace qv::test {
+namespace {
+
+class NodeStartTest : public NodeFixture {};
+
+TEST_F(NodeStartTest, FreshProfileMakesItsSecretsOnceAndKeepsThem) {
+  PublicKey identity;
+  X25519PublicKey rendezvous;
+  {
+    auto node = start_node();
+    ASSERT_TRUE(node) << node.error().message;
+    identity = (*node)->device_public_key();
+    rendezvous = (*node)->signaling_secret().public_key();
+    EXPECT_EQ((*node)->profile(), default_profile(identity));
+    EXPECT_TRUE((*node)->store().get_setting<Bytes32>(setting_key::kRtcSecret).value());
+  }
+  auto again = start_node();
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ((*again)->device_public_key(), identity);
+  EXPECT_EQ((*again)->signaling_secret().public_key(), rendezvous);
+}
+
+TEST_F(NodeStartTest, BoundPortIsStoredAndTriedFirstNextTime) {
+  { ASSERT_TRUE(start_node()); }
+  EXPECT_EQ(network_->start_attempts, (std::vector<std::uint16_t>{0}));
+  { ASSERT_TRUE(start_node()); }
+  EXPECT_EQ(network_->start_attempts, (std::vector<std::uint16_t>{0, 40000}));
+
+  // Someone else took the port meanwhile: any free port, stored in its place.
+  network_->taken_ports.insert(40000);
+  {
+    auto node = start_node();
+    ASSERT_TRUE(node) << node.error().message;
+    EXPECT_EQ((*node)->port(), 40001);
+    EXPECT_EQ((*node)->store().get_setting<std::uint16_t>(setting_key::kPort).value(), 40001);
+  }
+  EXPECT_EQ(network_->start_attempts, (std::vector<std::uint16_t>{0, 40000, 40000, 0}));
+  EXPECT_EQ(network_->shutdowns, 3);
+}
+
+TEST_F(NodeStartTest, FirstBindFailureStandsWithoutStoredPort) {
+  network_->taken_ports.insert(0);
+  auto node = start_node();
+  ASSERT_FALSE(node);
+  EXPECT_EQ(node.error().message, "Address already in use");
+}
+
+TEST_F(NodeStartTest, SameProfileTwiceFailsWithTheStoresMessage) {
+  auto first = start_node();
+  ASSERT_TRUE(first);
+  auto second = start_node();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, kProfileAlreadyOpen);
+  EXPECT_EQ(network_->start_attempts.size(), 1u);
+}
+
+TEST_F(NodeStartTest, BadMailboxAddressFailsTheStart) {
+  auto node = Node::start(dir_.path() / "profile", "ftp://mailbox", environment());
+  EXPECT_FALSE(node);
+  EXPECT_TRUE(network_->start_attempts.empty());
+}
+
+TEST_F(NodeStartTest, OnlyCardsOfCurrentMembersAreLoaded) {
+  start_owner();
+  const PeerDevice member(0x21);
+  const PeerDevice stranger(0x22);
+  admit(member);
+  ASSERT_TRUE(save_contact(node_->store(), member.card(server_, clock_.now_ms())));
+  ASSERT_TRUE(save_contact(node_->store(), stranger.card(server_, clock_.now_ms())));
+  node_.reset();
+
+  auto node = start_node();
+  ASSERT_TRUE(node) << node.error().message;
+  const auto& cards = (*node)->servers().at(server_).cards;
+  EXPECT_EQ(cards.count(member.public_key()), 1u);
+  EXPECT_EQ(cards.count(stranger.public_key()), 0u);
+  EXPECT_EQ(cards.count((*node)->device_public_key()), 1u);
+}
+
+// A server stored by an older version, or moved here, without our mailbox: the owner's device
+// moves it to the configured one at start and keeps the key it made for it.
+TEST_F(NodeStartTest, OwnedServerAdoptsTheConfiguredMailboxAtStart) {
+  std::uint64_t id = 0;
+  {
+    auto store = Store::open(dir_.path() / "profile");
+    ASSERT_TRUE(store);
+    auto key = store->device_key(random_);
+    ASSERT_TRUE(key);
+    auto base =
+        create_default(*key, default_profile(key->public_key()), "Old crew", 2, clock_, random_);
+    ASSERT_TRUE(base) << base.error().message;
+    id = base->policy.server_id;
+    ASSERT_FALSE(base->policy.mailbox_url);
+    ASSERT_TRUE(save_server(*store, *base, std::nullopt, false, clock_));
+  }
+  auto node = start_node();
+  ASSERT_TRUE(node) << node.error().message;
+  const SignedPolicy& adopted = (*node)->servers().at(id).policy;
+  EXPECT_EQ(adopted.policy.mailbox_url, std::string(kTestMailbox));
+  EXPECT_EQ(adopted.policy.revision, 2u);
+  StoreOwnerKeys keys((*node)->store());
+  EXPECT_TRUE(load_owner_key(keys, (*node)->device_key(), id).value());
+  ASSERT_EQ((*node)->mailbox_status().count(id), 1u);
+  EXPECT_TRUE((*node)->mailbox_status().at(id).registration_pending);
+  auto stored = servers((*node)->store());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->front(), adopted);
+}
+
+TEST_F(NodeStartTest, OwnedServerWithMailboxButNoKeyFailsAndKeepsItsPolicy) {
+  start_owner();
+  const SignedPolicy before = policy();
+  ASSERT_TRUE(node_->store().delete_setting(setting_key::mail_owner(server_)));
+  auto change = node_->change_server(server_, PolicyAction{PolicyAction::EditServer{"New", 3}});
+  ASSERT_FALSE(change);
+  EXPECT_EQ(change.error().message,
+            "The private mailbox key is missing. Restore the owner profile from backup");
+  EXPECT_EQ(policy(), before);
+}
+
+TEST(ServerStateTest, MemberNameTakesTheCardThenThePolicy) {
+  ServerState state;
+  const PeerDevice with_card(0x31);
+  const PeerDevice without_card(0x32);
+  Member member;
+  member.profile.display_name = "From the policy";
+  state.policy.policy.members[with_card.public_key()] = member;
+  state.policy.policy.members[without_card.public_key()] = member;
+  SignedContactCard card = with_card.card(1, 5);
+  card.card.profile.display_name = "From the card";
+  state.cards[with_card.public_key()] = card;
+
+  EXPECT_EQ(state.member_name(with_card.public_key()), "From the card");
+  EXPECT_EQ(state.member_name(without_card.public_key()), "From the policy");
+  EXPECT_EQ(state.member_name(PeerDevice(0x33).public_key()), "Former member");
+  EXPECT_FALSE(state.find_member(PeerDevice(0x33).public_key()));
+}
+
+TEST(ServerStateTest, IdsStrictlyAscending) {
+  auto id = [](std::uint8_t first, std::uint8_t last) {
+    Id16 value{};
+    value[0] = first;
+    value[15] = last;
+    return value;
+  };
+  const struct {
+    std::vector<Id16> ids;
+    bool ascending;
+  } cases[] = {
+      {{}, true},
+      {{id(1, 0)}, true},
+      {{id(0, 9), id(1, 0)}, true},  // the high half decides first
+      {{id(1, 1), id(1, 2)}, true},
+      {{id(1, 2), id(1, 2)}, false},
+      {{id(1, 0), id(0, 9)}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ids_strictly_ascending(c.ids), c.ascending);
+}
+
+}  // namespace
+}  // namespace qv::test

@@ -1,0 +1,89 @@
+// TestDevice: one device of a multi-device test, for real.
+//
+// Each device is a real profile in a temporary folder with a real store, and a real QUIC
+// endpoint bound to a free port. What it advertises (cards, invitations) is 127.0.0.1 and its
+// port only, so no test ever sends traffic anywhere but loopback. The node's clock can be
+// injected; the endpoint keeps real time, since QUIC's own timers cannot be faked.
+//
+// Tests drive the devices from their own thread: each step() is one node tick, and run_until()
+// ticks a group of devices until a condition holds or a deadline passes. There is no worker
+// thread, so what a test reads between ticks is stable.
+//
+//   auto owner = TestDevice::open();
+//   auto member = TestDevice::open();
+//   std::uint64_t server = owner->create_server("Crew");
+//   owner->admit(*member, server);           // as if the member had joined
+//   member->dial(*owner, server);
+//   ASSERT_TRUE(run_until({owner.get(), member.get()}, [&] { return ...; }));
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "crypto/clock.h"
+#include "node/node.h"
+#include "support/temp_dir.h"
+
+namespace qv::test {
+
+inline constexpr std::string_view kHarnessMailbox = "https://mailbox.example.org/mail";
+
+struct TestDeviceOptions {
+  Clock* clock = nullptr;  // the system clock when null; must outlive the device
+  std::string mailbox_base_url = std::string(kHarnessMailbox);
+};
+
+class TestDevice {
+ public:
+  // A fresh profile, started. Fails with the node's start error.
+  static Result<std::unique_ptr<TestDevice>> open(TestDeviceOptions options = {});
+
+  ~TestDevice();
+  TestDevice(const TestDevice&) = delete;
+  TestDevice& operator=(const TestDevice&) = delete;
+
+  Node& node() { return *node_; }
+  const PublicKey& key() const { return node_->device_public_key(); }
+  const std::filesystem::path& folder() const { return folder_; }
+
+  // Stops the node (closing its endpoint and freeing the profile) and starts it again on the
+  // same profile.
+  Status restart();
+
+  void step() { node_->step(); }
+
+  // A server owned by this device. Fails the calling test on error.
+  std::uint64_t create_server(std::string name);
+
+  // Makes `member` a member of this device's `server` as an admission would: the owner signs
+  // the next policy, and the member's profile gets that policy and the owner's card stored
+  // (the member is restarted for that, since a running node takes servers only by joining).
+  void admit(TestDevice& member, std::uint64_t server);
+
+  // Dials `other` for `server` on its advertised addresses, introducing ourselves with our card.
+  void dial(TestDevice& other, std::uint64_t server);
+
+  // Whether a confirmed link of `server` to `peer` is open.
+  bool linked_to(const TestDevice& peer, std::uint64_t server) const;
+
+ private:
+  TestDevice() = default;
+  Status start_node();
+
+  TempDir dir_;
+  std::filesystem::path folder_;
+  TestDeviceOptions options_;
+  std::unique_ptr<Node> node_;
+};
+
+// Ticks every device, in turn, until `done` holds (true) or `deadline` has passed (false).
+bool run_until(std::initializer_list<TestDevice*> devices, const std::function<bool()>& done,
+               std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
+}  // namespace qv::test
