@@ -29,6 +29,8 @@ void Node::maintain(Instant now) {
     if (!link.is_open()) closed.push_back(id);
   }
   for (const std::uint64_t id : closed) drop_link(id);
+  sweep_dials(now);
+  sweep_downloads();
   mailbox_->step(*this);
   if (Status announced = announce_calendar(now); !announced) {
     notices_.push_owned(std::move(announced.error().message));

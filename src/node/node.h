@@ -19,6 +19,12 @@
 //   presence.cpp                announcing and recording presences, member cards, addresses
 //   voice_state.cpp             the voice seat, mute and deafen
 //   contact_card_publishing.cpp the device's own signed card per server
+//   first_contact.cpp           greeting a new link, admitting a caller by its invitation
+//   admission.cpp               the owner's checks of a caller's ticket, admitting members
+//   invitations.cpp             making, requesting and receiving invitations
+//   joining.cpp                 joining with an invitation, taking in received policies
+//   dial_sweep.cpp              dialling the members we are not linked to
+//   profile.cpp                 saving the profile and public address
 //
 // Thread-safety: none of its own. Exactly one thread at a time, the one holding the client's
 // lock (client.h).
@@ -43,11 +49,16 @@
 #include "mail/owner_key.h"
 #include "model/contact_card.h"
 #include "model/control_packet.h"
+#include "model/invite.h"
 #include "model/policy_actions.h"
 #include "model/profile.h"
 #include "model/signed_policy.h"
 #include "model/socket_address.h"
 #include "net/net_event.h"
+#include "model/entry.h"
+#include "model/post.h"
+#include "model/u128.h"
+#include "node/file_download.h"
 #include "node/link_state.h"
 #include "node/mailbox_interface.h"
 #include "node/mailbox_status.h"
@@ -191,6 +202,94 @@ class Node {
   SignedContactCard own_contact_card(std::uint64_t server);
   SignedContactCard make_contact_card(std::uint64_t server, std::int64_t time_ms);
 
+  // --- Invitations and joining (invitations.cpp, joining.cpp, admission.cpp) ---
+
+  // A join under way: the invitation it follows and when it started.
+  struct PendingJoin {
+    Invite invite;
+    Instant started{};
+    std::uint8_t flags = 0;
+  };
+  // The last invitation this device made or received, for the invitation dialog.
+  struct KnownInvite {
+    std::uint64_t server = 0;
+    std::string code;
+  };
+
+  // An invitation to this device's `server` for `requester`, as its code.
+  Result<std::string> issue_invite(std::uint64_t server, const PublicKey& requester,
+                                   std::uint16_t uses, std::uint16_t lifetime_hours);
+  // Makes an invitation here when we own the server, else asks the owner for one.
+  Status create_invite(std::uint64_t server, std::uint16_t uses, std::uint16_t lifetime_hours);
+  // Keeps the code the owner sent back for our request, once it is the owner's and for `server`.
+  Status accept_invite_reply(std::uint64_t server, const PublicKey& sender, std::string_view code);
+  // Starts joining with a pasted invitation; the join ends with the owner's welcome, or with a
+  // notice when the owner refuses, the link closes or the dial gives up. At most 4 at a time.
+  Status join_with_invite(std::string_view text);
+  // Dials `owner` (a server's owner, or a member for the dial sweep) on `addresses`,
+  // introducing ourselves with `join_card`. Returns at once; the link arrives as an event.
+  Status start_call(const PublicKey& owner, std::vector<SocketAddress> addresses,
+                    const Bytes32& rendezvous_key, ContactHello join_card);
+  // Whether a caller's card and ticket let it be admitted to `server`.
+  Status check_invite_digest(std::uint64_t server, const PublicKey& caller,
+                             const std::optional<Bytes32>& rendezvous_key,
+                             const ContactHello& join_card);
+  // Admits the card's device by `ticket` (owner only), spending one use with the new policy,
+  // and stores its card; a member's card is only stored.
+  Status admit_contact(std::uint64_t server, const SignedContactCard& card,
+                       const std::optional<Bytes24>& ticket);
+  // Takes a policy a peer sent for `server`: the owner's signature for this device, newer or
+  // with channels we lack; older copies are ignored, and one that drops us forgets the server.
+  Status receive_policy(const SignedPolicy& policy, const PublicKey& sender, std::uint64_t server);
+  const std::map<std::uint64_t, PendingJoin>& pending_joins() const { return pending_joins_; }
+  const std::optional<KnownInvite>& last_created_invite() const { return last_created_invite_; }
+  const std::optional<KnownInvite>& last_received_invite() const { return last_received_invite_; }
+  // The server a join just completed, for the interface to select; taken once.
+  std::optional<std::uint64_t> take_just_joined() { return std::exchange(just_joined_, {}); }
+
+  // --- Profile (profile.cpp) ---
+
+  Status save_profile(Profile profile, std::optional<SocketAddress> public_address);
+
+  // --- Posting and channel delivery (posting.cpp) ---
+
+  enum class DeliveryRoute { Direct, MailboxOnly, None };
+
+  // Signs `body` as a new entry of `channel`, checks it against this device's permissions and
+  // delivers it; a message or an edit that finds no route stays the channel's draft.
+  Status submit_post(std::uint64_t server, std::uint64_t channel, EntryBody body);
+  // Direct when a member who may view the channel is on a confirmed link that delivered a
+  // packet less than kActiveWindow ago; mailbox only when just the mailbox can take it.
+  DeliveryRoute channel_delivery_route(std::uint64_t server, std::uint64_t channel);
+  // Appends the entry and queues it, with `reached`, on the links of the members who may view
+  // its channel and are active, skipping `arriving_link`. An entry already stored is done.
+  Status send_to_channel_members(std::uint64_t server, const Entry& entry, bool received,
+                                 std::optional<std::uint64_t> arriving_link, U128 reached);
+  // The post when it is stored and `viewer` may view its channel; none otherwise.
+  Result<std::optional<Post>> load_post(std::uint64_t server, const Id16& post,
+                                        const PublicKey& viewer);
+  // The record of a link, for the packet handlers that change it; null when it is gone.
+  LinkState* find_link(std::uint64_t link_id);
+
+  // --- File transfer (file_transfer.cpp) ---
+
+  Status share_file(std::uint64_t server, std::uint64_t channel, const std::filesystem::path& path,
+                    std::string text);
+  Status download_file(std::uint64_t server, const Id16& message);
+  Status serve_file_part(std::uint64_t link_id, const Id16& message, std::uint64_t offset);
+  Status receive_file_part(std::uint64_t link_id, const Id16& message, std::uint64_t offset,
+                           ByteSpan data);
+  bool download_still_valid(const Id16& message, const FileDownload& download);
+  // Ends every download that made no progress for kDownloadStallTimeout or is no longer valid,
+  // with one notice for all of them.
+  void sweep_downloads();
+  // The share of the file received so far; none when no download of it is running.
+  std::optional<float> download_progress(const Id16& message) const;
+  std::map<Id16, FileDownload>& downloads() { return downloads_; }
+  // The first confirmed, open link of `server` to `device` that was active within
+  // kActiveWindow; none when the device cannot be reached now.
+  std::optional<std::uint64_t> usable_link(std::uint64_t server, const PublicKey& device);
+
   // --- What the interface and the worker read ---
 
   Store& store() { return store_; }
@@ -206,7 +305,7 @@ class Node {
   // Distinct peers of the server on confirmed, open links.
   std::size_t connected_peers(std::uint64_t server) const;
   bool any_connected_peers() const;
-  bool join_pending() const { return false; }  // joins arrive with the joining code
+  bool join_pending() const { return !pending_joins_.empty(); }
   bool watching() const { return false; }      // streams arrive with the stream code
   bool broadcasting() const { return false; }
   std::uint64_t change_counter() const { return change_counter_; }
@@ -233,14 +332,24 @@ class Node {
   Status greet_link(std::uint64_t link_id, const std::optional<ContactHello>& hello);
   void handle_dial_failed(const NetEvent::DialFailed& failed);
 
+  // first_contact.cpp, joining.cpp, dial_sweep.cpp
+  Status admit_caller(std::uint64_t link_id, const ContactHello& hello);
+  void end_join(std::uint64_t server, std::string_view notice);
+  // The pending join's server when `link` is the one it waits on.
+  std::optional<std::uint64_t> join_waiting_on(const LinkState& link) const;
+  void complete_join(std::uint64_t server);
+  void join_link_closed(std::uint64_t server);
+  void join_dial_ended(std::uint64_t server, const PublicKey& peer);
+  void sweep_dials(Instant now);
+
   // packet_gate.cpp
   Status handle_removed(LinkState& link, const ControlPacket::Removed& removed);
-  Status handle_error(LinkState& link, const ControlPacket::Error& error);
+  Status handle_error(std::uint64_t link_id, const ControlPacket::Error& error);
+  Status handle_policy(std::uint64_t link_id, const ControlPacket::Policy& packet);
   Status handle_welcome(std::uint64_t link_id, const ControlPacket::Welcome& welcome);
   Status handle_member_packet(std::uint64_t link_id, const ControlPacket& packet);
   Status handle_contacts(std::uint64_t link_id, const ControlPacket::Contacts& contacts);
   Status handle_presence(LinkState& link, const ControlPacket::Presence& presence);
-  Status take_policy(std::uint64_t server, const PublicKey& sender, const SignedPolicy& policy);
 
   // maintenance.cpp
   void maintain(Instant now);
@@ -285,6 +394,13 @@ class Node {
   std::map<DialKey, Instant> retry_at_;
   std::map<DialKey, Instant> recent_dials_;
 
+  std::map<std::uint64_t, PendingJoin> pending_joins_;
+  std::optional<KnownInvite> last_created_invite_;
+  std::optional<KnownInvite> last_received_invite_;
+  std::optional<std::uint64_t> just_joined_;
+  Instant last_invite_change_{};
+  bool invite_list_stale_ = true;
+
   std::unique_ptr<MediaEngine> media_;
   std::optional<VoiceSeat> voice_;
   bool muted_ = false;
@@ -300,6 +416,9 @@ class Node {
   Instant next_calendar_check_{};
   // Events already announced, with the instant (Unix ms) each one ends.
   std::map<Id16, std::int64_t> announced_events_;
+
+  // Files being fetched, by the identifier of the message that offers each one.
+  std::map<Id16, FileDownload> downloads_;
 };
 
 }  // namespace qv

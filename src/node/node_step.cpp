@@ -85,36 +85,13 @@ Status Node::register_link(NetEvent::LinkUp up) {
   return {};
 }
 
-Status Node::greet_link(std::uint64_t link_id, const std::optional<ContactHello>& hello) {
-  LinkState& link = links_.at(link_id);
-  if (!hello) {
-    // We dialled: the peer greets us, and the link goes into service on its welcome.
-    link.awaiting_welcome = true;
-    return {};
-  }
-  const SignedContactCard& card = hello->contact;
-  if (!constant_time_equal(card.card.device_key.bytes, link.peer.bytes)) {
-    return fail("Identity mismatch");
-  }
-  const auto server = servers_.find(link.server_id);
-  if (server == servers_.end()) return fail("Server not found");
-  QV_CHECK(ContactCard::verify(card, link.server_id, clock_));
-  // Admitting a caller by its invitation comes with joining; until then only members pass.
-  if (!server->second.is_member(link.peer)) return fail("Not a member");
-  QV_CHECK(store_member_card(link.server_id, card));
-  const std::uint64_t server_id = link.server_id;
-  ControlPacket::Welcome welcome{channel_grants_for(server->second.policy, link.peer),
-                                 own_contact_card(server_id)};
-  if (!link.link->send_control(welcome)) return fail("Connection closed");
-  return confirm_link(link_id);
-}
-
 void Node::handle_dial_failed(const NetEvent::DialFailed& failed) {
   const DialKey key{failed.server_id, failed.device_key};
   const Instant now = clock_.now();
   dialing_.erase(key);
   retry_at_[key] = now + kDialRetryAfterFailure;
   recent_dials_[key] = now;
+  join_dial_ended(failed.server_id, failed.device_key);
 }
 
 void Node::walk_links(Instant start) {
@@ -179,7 +156,9 @@ void Node::drop_link(std::uint64_t link_id) {
   if (found == links_.end()) return;
   const std::uint64_t server = found->second.server_id;
   const PublicKey peer = found->second.peer;
+  const std::optional<std::uint64_t> join = join_waiting_on(found->second);
   links_.erase(found);
+  if (join) join_link_closed(*join);
   // The peer stays shown as present while another link of the server still reaches it.
   bool still_linked = false;
   for (const auto& [id, link] : links_) {

@@ -72,6 +72,8 @@ Status Node::apply_owner_policy(const SignedPolicy& signed_policy,
   hand_out_policy(state);
   reduce_presences(state);
   revalidate_media_permissions();
+  // A download whose channel the new policy hides from us ends here.
+  sweep_downloads();
   track_server_mailbox(id);
   announce_presence();
   note_change();
@@ -103,6 +105,7 @@ Status Node::forget_server(std::uint64_t server) {
   std::erase_if(recent_dials_, [&](const auto& entry) { return entry.first.server == server; });
   erase_server_mailbox(server);
   revalidate_media_permissions();
+  sweep_downloads();
   note_change();
   return {};
 }

@@ -1,12 +1,13 @@
 // What every packet passes before its kind is acted on: the flood meter, then the checks that
-// tie it to a confirmed link of a known server and a member; and the kinds this device acts on
-// so far.
+// tie it to a confirmed link of a known server and a member; and the dispatch by kind.
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "crypto/constant_time.h"
 #include "model/text_rules.h"
+#include "node/file_transfer.h"
+#include "node/history.h"
 #include "node/node.h"
 #include "node/presence.h"
 
@@ -33,7 +34,7 @@ Status Node::handle_packet(std::uint64_t link_id, const ControlPacket& packet) {
   if (const auto* removed = packet.as<ControlPacket::Removed>()) {
     return handle_removed(link, *removed);
   }
-  if (const auto* error = packet.as<ControlPacket::Error>()) return handle_error(link, *error);
+  if (const auto* error = packet.as<ControlPacket::Error>()) return handle_error(link_id, *error);
   if (const auto* welcome = packet.as<ControlPacket::Welcome>()) {
     return handle_welcome(link_id, *welcome);
   }
@@ -59,13 +60,22 @@ Status Node::handle_removed(LinkState& link, const ControlPacket::Removed& remov
   return {};
 }
 
-Status Node::handle_error(LinkState& link, const ControlPacket::Error& error) {
-  if (error.message.size() > kMaxShownErrorBytes) return {};
-  // Joins add their own case: an error from the owner while a join waits on this link.
-  const auto server = servers_.find(link.server_id);
-  if (server != servers_.end() &&
-      constant_time_equal(link.peer.bytes, server->second.owner().bytes)) {
+Status Node::handle_error(std::uint64_t link_id, const ControlPacket::Error& error) {
+  const LinkState& link = links_.at(link_id);
+  const std::uint64_t server_id = link.server_id;
+  const auto server = servers_.find(server_id);
+  const bool from_owner = server != servers_.end() &&
+                          constant_time_equal(link.peer.bytes, server->second.owner().bytes);
+  if (error.message.size() <= kMaxShownErrorBytes &&
+      (pending_joins_.count(server_id) != 0 || from_owner)) {
     notices_.push(error.message);
+  }
+  // Only the owner we dialled, on the link we dialled it for, can call a join off: anyone
+  // else's word would let a stranger cancel joins it never took part in.
+  if (join_waiting_on(link)) {
+    pending_joins_.erase(server_id);
+    note_change();
+    drop_link(link_id);
   }
   return {};
 }
@@ -79,31 +89,22 @@ Status Node::handle_welcome(std::uint64_t link_id, const ControlPacket::Welcome&
   const std::uint64_t server = link.server_id;
   const PublicKey peer = link.peer;
   QV_CHECK(ContactCard::verify(welcome.card, server, clock_));
-  QV_CHECK(take_policy(server, peer, welcome.policy));
+  QV_CHECK(receive_policy(welcome.policy, peer, server));
   QV_CHECK(store_member_card(server, welcome.card));
+  complete_join(server);
   const auto still = links_.find(link_id);
   if (still == links_.end()) return {};
-  const SignedPolicy& ours = servers_.at(server).policy;
+  const auto state = servers_.find(server);
+  if (state == servers_.end()) return {};
+  const SignedPolicy& ours = state->second.policy;
   if (ours.policy.revision > welcome.policy.policy.revision) {
     still->second.link->send_control(ControlPacket::Policy{channel_grants_for(ours, peer)});
   }
   return confirm_link(link_id);
 }
 
-// A policy from a peer of a server we hold. It must be the owner's, made for this device, and
-// newer than ours; an older or equal one is no error (the peer is behind, and learns better
-// from us).
-Status Node::take_policy(std::uint64_t server, const PublicKey& sender,
-                         const SignedPolicy& policy) {
-  (void)sender;
-  const auto state = servers_.find(server);
-  if (state == servers_.end()) return fail("Server not found");
-  const SignedPolicy& current = state->second.policy;
-  QV_CHECK(policy.verify(current.policy.owner, server, device_public_key()));
-  if (policy.policy.revision <= current.policy.revision) return {};
-  return apply_owner_policy(policy);
-}
-
+// One call per kind. The history, live-entry and file kinds have their own handlers
+// (history.h, file_transfer.h); watching streams and key frames come with streams.
 Status Node::handle_member_packet(std::uint64_t link_id, const ControlPacket& packet) {
   LinkState& link = links_.at(link_id);
   const std::uint64_t server = link.server_id;
@@ -112,16 +113,7 @@ Status Node::handle_member_packet(std::uint64_t link_id, const ControlPacket& pa
       [&](const auto& kind) -> Status {
         using Kind = std::decay_t<decltype(kind)>;
         if constexpr (std::is_same_v<Kind, ControlPacket::Policy>) {
-          const SignedPolicy& before = servers_.at(server).policy;
-          const std::uint64_t revision = before.policy.revision;
-          const std::size_t channels = before.channels.size();
-          QV_CHECK(take_policy(server, peer, kind.policy));
-          const auto after = servers_.find(server);
-          if (after != servers_.end() && (after->second.policy.policy.revision > revision ||
-                                          after->second.policy.channels.size() > channels)) {
-            resync_link(link_id);
-          }
-          return {};
+          return handle_policy(link_id, kind);
         } else if constexpr (std::is_same_v<Kind, ControlPacket::Contacts>) {
           return handle_contacts(link_id, kind);
         } else if constexpr (std::is_same_v<Kind, ControlPacket::Presence>) {
@@ -129,14 +121,51 @@ Status Node::handle_member_packet(std::uint64_t link_id, const ControlPacket& pa
         } else if constexpr (std::is_same_v<Kind, ControlPacket::Action>) {
           if (!is_owner(servers_.at(server))) return fail("Not the owner");
           return apply_owner_action(server, peer, kind.action);
+        } else if constexpr (std::is_same_v<Kind, ControlPacket::InviteRequest>) {
+          QV_TRY(std::string code, issue_invite(server, peer, kind.uses, kind.lifetime_hours));
+          link.link->send_control(ControlPacket::InviteReply{std::move(code)});
+          return {};
+        } else if constexpr (std::is_same_v<Kind, ControlPacket::InviteReply>) {
+          return accept_invite_reply(server, peer, kind.code);
+        } else if constexpr (std::is_same_v<Kind, ControlPacket::HistoryRequest>) {
+          return handle_history_request(*this, link_id, kind);
+        } else if constexpr (std::is_same_v<Kind, ControlPacket::HaveIds>) {
+          return handle_have_ids(*this, link_id, kind);
+        } else if constexpr (std::is_same_v<Kind, ControlPacket::HistoryPage>) {
+          return handle_history_page(*this, link_id, kind);
+        } else if constexpr (std::is_same_v<Kind, ControlPacket::SyncChannels>) {
+          return handle_channel_list(*this, link_id, kind);
+        } else if constexpr (std::is_same_v<Kind, ControlPacket::EntryRequest>) {
+          return handle_entry_request(*this, link_id, kind);
+        } else if constexpr (std::is_same_v<Kind, ControlPacket::ChannelPacket>) {
+          return handle_channel_packet(*this, link_id, kind);
+        } else if constexpr (std::is_same_v<Kind, ControlPacket::FilePartRequest>) {
+          return handle_file_part_request(*this, link_id, kind);
+        } else if constexpr (std::is_same_v<Kind, ControlPacket::FilePart>) {
+          return handle_file_part(*this, link_id, kind);
         } else {
-          // Our keep-alive (Noop) asks nothing. History, invitations, streams and files are
-          // answered once those features are on this device; until then such a packet is
-          // taken and left.
+          // The keep-alive (Noop) asks nothing; watch and key-frame requests are taken and
+          // left until this device can broadcast.
           return {};
         }
       },
       packet.value);
+}
+
+Status Node::handle_policy(std::uint64_t link_id, const ControlPacket::Policy& packet) {
+  const LinkState& link = links_.at(link_id);
+  const std::uint64_t server = link.server_id;
+  const PublicKey peer = link.peer;
+  const SignedPolicy& before = servers_.at(server).policy;
+  const std::uint64_t revision = before.policy.revision;
+  const std::size_t channels = before.channels.size();
+  QV_CHECK(receive_policy(packet.policy, peer, server));
+  const auto after = servers_.find(server);
+  if (after != servers_.end() && (after->second.policy.policy.revision > revision ||
+                                  after->second.policy.channels.size() > channels)) {
+    resync_link(link_id);
+  }
+  return {};
 }
 
 Status Node::handle_contacts(std::uint64_t link_id, const ControlPacket::Contacts& contacts) {
