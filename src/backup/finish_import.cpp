@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "backup/store_owner_keys.h"
+#include "mail/store_owner_keys.h"
 #include "mail/owner_key.h"
 #include "platform/atomic_file.h"
 #include "platform/os_error.h"
@@ -156,7 +156,7 @@ Status check_restored_store(const std::filesystem::path& folder) {
   const PublicKey& device_public = device.public_key();
 
   QV_TRY(const std::vector<SignedPolicy> stored, servers(store));
-  StoreOwnerKeySettings owner_keys(store);
+  StoreOwnerKeys owner_keys(store);
   for (const SignedPolicy& server : stored) {
     const Policy& policy = server.policy;
     QV_CHECK(server.verify(policy.owner, policy.server_id, device_public));

@@ -17,7 +17,7 @@
 #include "backup/portable_log.h"
 #include "backup/portable_record.h"
 #include "backup/stage_folder.h"
-#include "backup/store_owner_keys.h"
+#include "mail/store_owner_keys.h"
 #include "crypto/ed25519.h"
 #include "crypto/hash.h"
 #include "mail/owner_key.h"
@@ -99,7 +99,7 @@ Status collect_server(Store& store, const SigningKey& device, const SignedPolicy
   QV_CHECK(server.verify(policy.owner, policy.server_id, own));
 
   if (policy.owner == own && policy.mailbox_url) {
-    StoreOwnerKeySettings owner_keys(store);
+    StoreOwnerKeys owner_keys(store);
     // Unlocking it proves that the stored value still belongs to this identity, so the
     // imported profile will be able to use it too.
     QV_TRY(const std::optional<OwnerKey> key, load_owner_key(owner_keys, device, policy.server_id));
@@ -247,7 +247,7 @@ Status import_portable_profile(Store& store, ByteSpan file, std::string_view pas
   QV_CHECK(store.set_setting(setting_key::kProfile, record.profile));
   QV_CHECK(store.set_setting(setting_key::kAway, record.away));
 
-  StoreOwnerKeySettings owner_keys(store);
+  StoreOwnerKeys owner_keys(store);
   for (const auto& [id, server] : record.servers) {
     const Policy& policy = server.policy;
     QV_CHECK(server.verify(policy.owner, id, own));

@@ -6,7 +6,7 @@
 #include "model/admission.h"
 #include "model/mailbox_url.h"
 #include "node/native_transport.h"
-#include "node/owner_key_settings.h"
+#include "mail/store_owner_keys.h"
 #include "store/contacts.h"
 #include "store/servers.h"
 #include "store/settings.h"

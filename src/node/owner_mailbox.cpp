@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "node/node.h"
-#include "node/owner_key_settings.h"
+#include "mail/store_owner_keys.h"
 
 namespace qv {
 

@@ -116,7 +116,7 @@ TEST_F(FinishImportTest, ARestoredDatabaseMustBeExactlyWhatThisProgramWrites) {
        "Missing owner key"},
       {"an owner key sealed for another identity",
        [](test::TestProfile& p) {
-         StoreOwnerKeySettings keys(p.store());
+         StoreOwnerKeys keys(p.store());
          OwnerKey key;
          ASSERT_TRUE(
              store_owner_key(keys, SigningKey::from_seed(test::filled32(0x33)), kServerId, key));

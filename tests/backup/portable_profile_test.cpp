@@ -10,7 +10,7 @@
 #include "backup/full_backup.h"
 #include "backup/portable_log.h"
 #include "backup/portable_record.h"
-#include "backup/store_owner_keys.h"
+#include "mail/store_owner_keys.h"
 #include "crypto/clock.h"
 #include "mail/owner_key.h"
 #include "model/contact_card.h"
@@ -100,7 +100,7 @@ class PortableProfileTest : public testing::Test {
                       channel(kVoice, ChannelKind::Voice, "lounge")});
     EXPECT_TRUE(save_server(s, owned, std::nullopt, false, clock));
     if (mailbox) {
-      StoreOwnerKeySettings owner_keys(s);
+      StoreOwnerKeys owner_keys(s);
       OwnerKey owner_key;
       owner_key.key = SecretArray<32>(filled32(0x42));
       EXPECT_TRUE(store_owner_key(owner_keys, *device, kOwned, owner_key, random));
@@ -288,7 +288,7 @@ TEST_F(PortableProfileTest, AProfileMovesIntoANewProfileFolderWithoutItsDeviceLo
   EXPECT_EQ(*servers(s), (std::vector<SignedPolicy>{owned, joined}));  // signed order: 2^63 first
   EXPECT_EQ(*contacts(s, kOwned), std::vector<SignedContactCard>{alice_card});
   EXPECT_EQ(*contacts(s, kJoined), std::vector<SignedContactCard>{owner_b_card});
-  StoreOwnerKeySettings owner_keys(s);
+  StoreOwnerKeys owner_keys(s);
   auto owner_key = load_owner_key(owner_keys, *s.device_key(), kOwned);
   ASSERT_TRUE(owner_key && *owner_key);
   EXPECT_EQ((*owner_key)->key.array(), filled32(0x42));
@@ -340,7 +340,7 @@ TEST_F(PortableProfileTest, AFailedExportLeavesNothingBehind) {
        "Missing owner key"},
       {"owner key of another identity",
        [](PortableProfileTest& t) {
-         StoreOwnerKeySettings owner_keys(*t.store);
+         StoreOwnerKeys owner_keys(*t.store);
          OwnerKey other;
          other.key = SecretArray<32>(filled32(0x42));
          EXPECT_TRUE(store_owner_key(owner_keys, t.alice, kOwned, other, t.random));

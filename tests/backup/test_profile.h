@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "backup/attachments.h"
-#include "backup/store_owner_keys.h"
+#include "mail/store_owner_keys.h"
 #include "backup_test_support.h"
 #include "crypto/hash.h"
 #include "crypto/random.h"
@@ -130,7 +130,7 @@ class TestProfile {
  private:
   void add_owned_server(Store& store) {
     EXPECT_TRUE(save_server(store, make_policy("https://mail.example.org"), std::nullopt, false));
-    StoreOwnerKeySettings owner_keys(store);
+    StoreOwnerKeys owner_keys(store);
     OwnerKey key;
     key.key = SecretArray<32>(mailbox_key_);
     EXPECT_TRUE(store_owner_key(owner_keys, *device_, kServerId, key, random_));

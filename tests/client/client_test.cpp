@@ -10,7 +10,7 @@
 
 #include "model/admission.h"
 #include "model/now.h"
-#include "node/owner_key_settings.h"
+#include "mail/store_owner_keys.h"
 #include "store/profile_lock.h"
 #include "support/node_fakes.h"
 #include "support/temp_dir.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "model/admission.h"
-#include "node/owner_key_settings.h"
+#include "mail/store_owner_keys.h"
 #include "node_fixture.h"
 #include "store/contacts.h"
 #include "store/profile_lock.h"

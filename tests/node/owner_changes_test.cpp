@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "node/owner_key_settings.h"
+#include "mail/store_owner_keys.h"
 #include "node_fixture.h"
 #include "store/servers.h"
 #include "store/settings.h"

@@ -1,4 +1,4 @@
-#include "node/owner_key_settings.h"
+#include "mail/store_owner_keys.h"
 
 #include "store/settings.h"
 

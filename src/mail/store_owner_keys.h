@@ -1,5 +1,5 @@
-// The sealed owner keys of a store's settings ("mail-owner-" and the server identifier), as
-// the owner-key code (mail/owner_key.h) reads and writes them.
+// The sealed owner keys kept in a profile's settings under "mail-owner-" and the server id, as
+// the owner-key code (owner_key.h) reads and writes them.
 //
 // Thread-safety: as the Store it wraps, one thread at a time.
 #pragma once
@@ -13,9 +13,9 @@
 
 namespace qv {
 
-class StoreOwnerKeySettings final : public OwnerKeySettings {
+class StoreOwnerKeys final : public OwnerKeySettings {
  public:
-  explicit StoreOwnerKeySettings(Store& store) : store_(store) {}
+  explicit StoreOwnerKeys(Store& store) : store_(store) {}
 
   Result<std::optional<WrappedOwnerKey>> load_wrapped_owner_key(std::uint64_t server) override;
   Status save_wrapped_owner_key(std::uint64_t server, const WrappedOwnerKey& value) override;
