@@ -2,32 +2,12 @@
 
 namespace qv {
 
-namespace {
-
-std::string_view storage_class(ColumnType type) {
-  switch (type) {
-    case ColumnType::Integer:
-      return "an integer";
-    case ColumnType::Float:
-      return "a floating-point number";
-    case ColumnType::Text:
-      return "text";
-    case ColumnType::Blob:
-      return "a blob";
-    case ColumnType::Null:
-      break;
-  }
-  return "NULL";
-}
-
-}  // namespace
-
 Result<std::int64_t> read_integer_column(const Statement& row, int index) {
   const ColumnType type = row.column_type(index);
   if (type != ColumnType::Integer) {
     // SQLite would quietly turn text or NULL into some number; a row like that was not
     // written by the store, and a made-up identifier is worse than a failed query.
-    return fail("Column " + std::to_string(index) + " holds " + std::string(storage_class(type)) +
+    return fail("Column " + std::to_string(index) + " holds " + std::string(storage_class_name(type)) +
                 " where an integer was expected");
   }
   return row.column_int64(index);

@@ -71,22 +71,6 @@ namespace {
 
 Error database_error(sqlite3* db) { return Error{sqlite3_errmsg(db)}; }
 
-std::string_view storage_class_name(ColumnType type) {
-  switch (type) {
-    case ColumnType::Integer:
-      return "an integer";
-    case ColumnType::Float:
-      return "a floating-point number";
-    case ColumnType::Text:
-      return "text";
-    case ColumnType::Blob:
-      return "a blob";
-    case ColumnType::Null:
-      break;
-  }
-  return "NULL";
-}
-
 bool only_blanks(const char* text) {
   for (; *text != '\0'; ++text) {
     if (!std::isspace(static_cast<unsigned char>(*text))) return false;
@@ -337,6 +321,22 @@ Status Transaction::commit() {
   Status committed = database->execute_script("COMMIT");
   if (!committed) (void)database->execute_script("ROLLBACK");
   return committed;
+}
+
+std::string_view storage_class_name(ColumnType type) {
+  switch (type) {
+    case ColumnType::Integer:
+      return "an integer";
+    case ColumnType::Float:
+      return "a floating-point number";
+    case ColumnType::Text:
+      return "text";
+    case ColumnType::Blob:
+      return "a blob";
+    case ColumnType::Null:
+      break;
+  }
+  return "NULL";
 }
 
 }  // namespace qv

@@ -39,6 +39,9 @@ struct Connection;
 // SQLite's storage classes, with SQLite's own numbers.
 enum class ColumnType { Integer = 1, Float = 2, Text = 3, Blob = 4, Null = 5 };
 
+// How error messages name a storage class: "an integer", "text", "a blob", "NULL".
+std::string_view storage_class_name(ColumnType type);
+
 class Statement {
  public:
   Statement(Statement&& other) noexcept;
