@@ -3,14 +3,6 @@
 namespace qv {
 namespace {
 
-void write_optional_id(const std::optional<Id16>& id, RecordWriter& w) {
-  w.write_option(id, [](RecordWriter& out, const Id16& value) { out.write_id16(value); });
-}
-
-DecodeResult<std::optional<Id16>> read_optional_id(RecordReader& r) {
-  return r.read_option([](RecordReader& in) { return in.read_id16(); });
-}
-
 void write_stream_info(RecordWriter& w, const StreamInfo& stream) {
   w.write_varint(stream.channel);
   w.write_varint(stream.stream_id);
@@ -77,12 +69,12 @@ struct FieldWriter {
   void operator()(const ControlPacket::Removed& p) const { w.write_varint(p.revision); }
   void operator()(const ControlPacket::HistoryRequest& p) const {
     w.write_varint(p.channel);
-    write_optional_id(p.before, w);
-    write_optional_id(p.summary, w);
+    w.write_option_id16(p.before);
+    w.write_option_id16(p.summary);
   }
   void operator()(const ControlPacket::HaveIds& p) const {
     w.write_varint(p.channel);
-    write_optional_id(p.cursor, w);
+    w.write_option_id16(p.cursor);
     write_id16_list(p.ids, w);
   }
   void operator()(const ControlPacket::HistoryPage& p) const {
@@ -186,14 +178,14 @@ DecodeResult<ControlPacket> read_control_packet(RecordReader& r) {
     case 9: {
       P::HistoryRequest p;
       QV_TRY(p.channel, r.read_varint_u64());
-      QV_TRY(p.before, read_optional_id(r));
-      QV_TRY(p.summary, read_optional_id(r));
+      QV_TRY(p.before, r.read_option_id16());
+      QV_TRY(p.summary, r.read_option_id16());
       return P(p);
     }
     case 10: {
       P::HaveIds p;
       QV_TRY(p.channel, r.read_varint_u64());
-      QV_TRY(p.cursor, read_optional_id(r));
+      QV_TRY(p.cursor, r.read_option_id16());
       QV_TRY(p.ids, read_id16_list(r));
       return P(std::move(p));
     }

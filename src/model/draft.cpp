@@ -4,18 +4,6 @@
 #include "model/text_rules.h"
 
 namespace qv {
-namespace {
-
-void write_optional_id(const std::optional<Id16>& id, RecordWriter& w) {
-  w.write_option(id, [](RecordWriter& out, const Id16& value) { out.write_id16(value); });
-}
-
-DecodeResult<std::optional<Id16>> read_optional_id(RecordReader& r) {
-  return r.read_option([](RecordReader& in) { return in.read_id16(); });
-}
-
-}  // namespace
-
 Status Draft::validate(const Draft& draft) {
   if (scalar_count(draft.text) > kMaxMessageChars) return fail("Draft too long");
   return ok();
@@ -23,9 +11,9 @@ Status Draft::validate(const Draft& draft) {
 
 void write_draft(const Draft& draft, RecordWriter& w) {
   w.write_string(draft.text);
-  write_optional_id(draft.reply_to, w);
-  write_optional_id(draft.editing, w);
-  write_optional_id(draft.attempt, w);
+  w.write_option_id16(draft.reply_to);
+  w.write_option_id16(draft.editing);
+  w.write_option_id16(draft.attempt);
 }
 
 DecodeResult<Draft> read_draft(ByteSpan bytes) { return from_bytes<Draft>(bytes); }
@@ -33,9 +21,9 @@ DecodeResult<Draft> read_draft(ByteSpan bytes) { return from_bytes<Draft>(bytes)
 DecodeResult<Draft> RecordCodec<Draft>::read(RecordReader& r) {
   Draft draft;
   QV_TRY(draft.text, r.read_string());
-  QV_TRY(draft.reply_to, read_optional_id(r));
-  QV_TRY(draft.editing, read_optional_id(r));
-  QV_TRY(draft.attempt, read_optional_id(r));
+  QV_TRY(draft.reply_to, r.read_option_id16());
+  QV_TRY(draft.editing, r.read_option_id16());
+  QV_TRY(draft.attempt, r.read_option_id16());
   return draft;
 }
 

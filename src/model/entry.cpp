@@ -7,21 +7,13 @@
 namespace qv {
 namespace {
 
-void write_optional_id(const std::optional<Id16>& id, RecordWriter& w) {
-  w.write_option(id, [](RecordWriter& out, const Id16& value) { out.write_id16(value); });
-}
-
-DecodeResult<std::optional<Id16>> read_optional_id(RecordReader& r) {
-  return r.read_option([](RecordReader& in) { return in.read_id16(); });
-}
-
 // Writes the fields of each alternative; the variant index has been written before.
 struct BodyWriter {
   RecordWriter& w;
 
   void operator()(const EntryBody::Message& m) const {
     w.write_string(m.text);
-    write_optional_id(m.reply_to, w);
+    w.write_option_id16(m.reply_to);
     w.write_option(m.file, [](RecordWriter& out, const FileOffer& f) { write_file_offer(f, out); });
   }
   void operator()(const EntryBody::Edit& e) const {
@@ -114,7 +106,7 @@ DecodeResult<EntryBody> read_entry_body(RecordReader& r) {
     case 0: {
       EntryBody::Message m;
       QV_TRY(m.text, r.read_string());
-      QV_TRY(m.reply_to, read_optional_id(r));
+      QV_TRY(m.reply_to, r.read_option_id16());
       QV_TRY(m.file, r.read_option(read_file_offer));
       return EntryBody(std::move(m));
     }

@@ -1,18 +1,8 @@
 #include "model/post.h"
 
+#include "model/community.h"
+
 namespace qv {
-namespace {
-
-void write_optional_id(const std::optional<Id16>& id, RecordWriter& w) {
-  w.write_option(id, [](RecordWriter& out, const Id16& value) { out.write_id16(value); });
-}
-
-void write_key_set(const std::set<PublicKey>& keys, RecordWriter& w) {
-  w.write_set(keys, [](RecordWriter& out, const PublicKey& key) { out.write_public_key(key); });
-}
-
-}  // namespace
-
 void write_post(const Post& post, RecordWriter& w) {
   w.write_id16(post.id);
   w.write_varint(post.channel_id);
@@ -20,13 +10,13 @@ void write_post(const Post& post, RecordWriter& w) {
   w.write_zigzag(post.time);
   w.write_string(post.text);
   w.write_option(post.file, [](RecordWriter& out, const FileOffer& f) { write_file_offer(f, out); });
-  write_optional_id(post.reply_to, w);
+  w.write_option_id16(post.reply_to);
   w.write_bool(post.edited);
   w.write_bool(post.deleted);
   w.write_bool(post.pinned);
   w.write_map(
       post.reactions, [](RecordWriter& out, std::uint8_t index) { out.write_u8(index); },
-      [](RecordWriter& out, const std::set<PublicKey>& keys) { write_key_set(keys, out); });
+      [](RecordWriter& out, const std::set<PublicKey>& keys) { write_key_set(out, keys); });
   w.write_option(post.event, [](RecordWriter& out, const Event& e) { write_event(e, out); });
   w.write_map(
       post.rsvps, [](RecordWriter& out, const PublicKey& key) { out.write_public_key(key); },
@@ -46,13 +36,13 @@ DecodeResult<Post> RecordCodec<Post>::read(RecordReader& r) {
   QV_TRY(post.time, r.read_zigzag());
   QV_TRY(post.text, r.read_string());
   QV_TRY(post.file, r.read_option(read_file_offer));
-  QV_TRY(post.reply_to, r.read_option([](RecordReader& in) { return in.read_id16(); }));
+  QV_TRY(post.reply_to, r.read_option_id16());
   QV_TRY(post.edited, r.read_bool());
   QV_TRY(post.deleted, r.read_bool());
   QV_TRY(post.pinned, r.read_bool());
   QV_TRY(post.reactions,
          r.read_map([](RecordReader& in) { return in.read_u8(); },
-                    [&](RecordReader& in) { return in.read_set(read_key); }));
+                    read_key_set));
   QV_TRY(post.event, r.read_option(read_event));
   QV_TRY(post.rsvps, r.read_map(read_key, read_rsvp_answer));
   return post;

@@ -89,6 +89,9 @@ class RecordReader {
   // An option tag: true when a value follows.
   DecodeResult<bool> read_option_tag();
   DecodeResult<std::optional<std::uint64_t>> read_option_u64();
+  DecodeResult<std::optional<Id16>> read_option_id16() {
+    return read_option([](RecordReader& in) { return in.read_id16(); });
+  }
   template <class F>
   auto read_option(F&& read_value) -> DecodeResult<std::optional<typename detail::DecodedValue<F>::type>> {
     using T = typename detail::DecodedValue<F>::type;

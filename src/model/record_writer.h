@@ -52,6 +52,9 @@ class RecordWriter {
 
   void write_option_tag(bool present) { write_bool(present); }
   void write_option_u64(const std::optional<std::uint64_t>& value);
+  void write_option_id16(const std::optional<Id16>& id) {
+    write_option(id, [](RecordWriter& out, const Id16& value) { out.write_id16(value); });
+  }
   template <class T, class F>
   void write_option(const std::optional<T>& value, F&& write_value) {
     write_option_tag(value.has_value());
