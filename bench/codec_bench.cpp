@@ -6,15 +6,17 @@
 #include <vector>
 
 #include "baseline_reporter.h"
-#include "crypto/clock.h"
 #include "crypto/ed25519.h"
 #include "crypto/random.h"
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "model/community.h"
 #include "model/control_packet.h"
 #include "model/entry.h"
 #include "model/packet_limits.h"
 #include "model/signed_bytes.h"
+#include "platform/clock.h"
+#include "support/manual_clock.h"
+#include "support/seeded_random.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 
 #include "baseline_reporter.h"
 #include "client/client.h"
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "model/control_packet.h"
 #include "model/signed_bytes.h"
 #include "net/native/endpoint.h"

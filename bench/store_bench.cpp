@@ -23,17 +23,18 @@
 #include <vector>
 
 #include "baseline_reporter.h"
-#include "crypto/clock.h"
 #include "crypto/ed25519.h"
 #include "crypto/random.h"
 #include "model/community.h"
 #include "model/permissions.h"
 #include "model/signed_policy.h"
+#include "platform/clock.h"
 #include "store/channel_log.h"
 #include "store/post_queries.h"
 #include "store/rows.h"
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "support/seeded_random.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 
 #include "baseline_reporter.h"
 #include "crypto/ed25519.h"
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "model/control_packet.h"
 #include "model/media_packets.h"
 #include "model/signed_bytes.h"

@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "crypto/clock.h"
 #include "model/invite.h"
+#include "platform/clock.h"
+#include "support/manual_clock.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "model/admission_reply.h"
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "model/envelope_body.h"
 #include "model/introduction.h"
 #include "model/mailbox_messages.h"

@@ -12,7 +12,7 @@
 
 #include "model/admission_reply.h"
 #include "model/channel_credential.h"
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "model/control_packet.h"
 #include "model/community.h"
 #include "model/contact_card.h"

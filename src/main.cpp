@@ -17,7 +17,7 @@
 
 #include "platform/fatal.h"
 #include "startup/command_line.h"
-#include "startup/profile_folders.h"
+#include "store/profile_folders.h"
 #include "store/hand_off.h"
 #include "store/store.h"
 

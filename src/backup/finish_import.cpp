@@ -17,7 +17,7 @@
 #include "mail/owner_key.h"
 #include "platform/atomic_file.h"
 #include "platform/os_error.h"
-#include "startup/profile_folders.h"
+#include "store/profile_folders.h"
 #include "store/servers.h"
 #include "store/settings.h"
 #include "store/store.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "backup/attachments.h"
+#include "store/attachments.h"
 #include "backup/backup_key.h"
 #include "backup/backup_section.h"
 #include "backup/database_copy.h"

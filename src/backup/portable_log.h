@@ -20,7 +20,7 @@
 #include <map>
 #include <string_view>
 
-#include "crypto/clock.h"
+#include "platform/clock.h"
 #include "crypto/public_key.h"
 #include "crypto/secret_buffer.h"
 #include "model/entry.h"

@@ -24,7 +24,7 @@
 
 #include "backup/backup_key.h"
 #include "crypto/aead.h"
-#include "crypto/clock.h"
+#include "platform/clock.h"
 #include "crypto/random.h"
 #include "crypto/secret_buffer.h"
 #include "platform/bytes.h"

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "crypto/secret_buffer.h"
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "model/contact_card.h"
 #include "model/profile.h"
 #include "model/setting_values.h"

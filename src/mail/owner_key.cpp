@@ -8,7 +8,7 @@
 #include "crypto/argon2id.h"
 #include "crypto/hash.h"
 #include "model/text_rules.h"
-#include "model/utf8.h"
+#include "encoding/utf8.h"
 
 namespace qv {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "crypto/clock.h"
+#include "platform/clock.h"
 #include "crypto/ed25519.h"
 #include "crypto/public_key.h"
 #include "crypto/random.h"

@@ -15,7 +15,7 @@
 
 #include <vector>
 
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "model/contact_card.h"
 #include "model/signed_policy.h"
 

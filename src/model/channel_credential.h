@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "crypto/secret_buffer.h"
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "model/sender_set.h"
 #include "platform/result.h"
 

@@ -19,10 +19,10 @@
 #include <string>
 #include <string_view>
 
-#include "crypto/clock.h"
+#include "platform/clock.h"
 #include "crypto/public_key.h"
 #include "crypto/random.h"
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "model/permissions.h"
 #include "model/profile.h"
 #include "platform/bytes.h"

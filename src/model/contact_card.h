@@ -25,9 +25,9 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/clock.h"
+#include "platform/clock.h"
 #include "crypto/ed25519.h"
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "model/profile.h"
 #include "model/socket_address.h"
 #include "platform/result.h"

@@ -22,12 +22,12 @@
 #include <variant>
 #include <vector>
 
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "model/contact_card.h"
 #include "model/entry.h"
 #include "model/policy_actions.h"
 #include "model/signed_policy.h"
-#include "model/u128.h"
+#include "encoding/u128.h"
 #include "model/video_quality.h"
 #include "platform/result.h"
 

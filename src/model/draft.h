@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "platform/result.h"
 
 namespace qv {

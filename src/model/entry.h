@@ -30,10 +30,10 @@
 #include <variant>
 #include <vector>
 
-#include "crypto/clock.h"
+#include "platform/clock.h"
 #include "crypto/ed25519.h"
 #include "crypto/random.h"
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "model/event.h"
 #include "model/file_offer.h"
 #include "model/permissions.h"

@@ -21,7 +21,7 @@
 #include <set>
 #include <span>
 
-#include "crypto/clock.h"
+#include "platform/clock.h"
 #include "model/community.h"
 #include "model/entry.h"
 #include "platform/result.h"

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "model/entry.h"
 #include "model/sender_set.h"
 

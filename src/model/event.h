@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "platform/result.h"
 
 namespace qv {

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "platform/result.h"
 
 namespace qv {

@@ -26,7 +26,7 @@
 
 #include "crypto/ed25519.h"
 #include "crypto/public_key.h"
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "model/contact_card.h"
 #include "model/policy_actions.h"
 #include "platform/bytes.h"

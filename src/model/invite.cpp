@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "crypto/hash.h"
-#include "model/base64url.h"
+#include "encoding/base64url.h"
 #include "model/join_link.h"
 #include "model/now.h"
 #include "model/text_rules.h"

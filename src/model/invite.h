@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/clock.h"
+#include "platform/clock.h"
 #include "crypto/public_key.h"
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "model/socket_address.h"
 #include "platform/result.h"
 

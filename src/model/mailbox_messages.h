@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "platform/bytes.h"
 #include "platform/result.h"
 

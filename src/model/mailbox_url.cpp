@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "model/url.h"
+#include "url/url.h"
 
 namespace qv {
 namespace {

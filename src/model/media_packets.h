@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "model/video_quality.h"
 
 namespace qv {

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "crypto/clock.h"
+#include "platform/clock.h"
 
 namespace qv {
 

@@ -22,10 +22,10 @@
 #include <string>
 #include <variant>
 
-#include "crypto/clock.h"
+#include "platform/clock.h"
 #include "crypto/ed25519.h"
 #include "crypto/random.h"
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "model/community.h"
 #include "model/signed_policy.h"
 #include "platform/result.h"

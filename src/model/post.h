@@ -19,7 +19,7 @@
 #include <set>
 #include <string>
 
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "model/event.h"
 #include "model/file_offer.h"
 

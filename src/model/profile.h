@@ -13,7 +13,7 @@
 #include <string>
 
 #include "crypto/public_key.h"
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "platform/result.h"
 
 namespace qv {

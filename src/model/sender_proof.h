@@ -9,7 +9,7 @@
 // Thread-safety: a pure function.
 #pragma once
 
-#include "crypto/clock.h"
+#include "platform/clock.h"
 #include "model/envelope_body.h"
 #include "model/entry.h"
 #include "model/signed_policy.h"

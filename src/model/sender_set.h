@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "crypto/ed25519.h"
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "platform/result.h"
 
 namespace qv {

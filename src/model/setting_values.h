@@ -8,7 +8,7 @@
 #include <string>
 
 #include "crypto/public_key.h"
-#include "model/codec.h"
+#include "encoding/codec.h"
 
 namespace qv {
 

@@ -17,7 +17,7 @@
 
 #include "crypto/ed25519.h"
 #include "crypto/public_key.h"
-#include "model/record_writer.h"
+#include "encoding/record_writer.h"
 #include "platform/bytes.h"
 #include "platform/result.h"
 

@@ -26,11 +26,11 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/clock.h"
+#include "platform/clock.h"
 #include "crypto/ed25519.h"
 #include "crypto/random.h"
 #include "model/channel_credential.h"
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "model/community.h"
 #include "platform/bytes.h"
 #include "platform/result.h"

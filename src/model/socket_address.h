@@ -23,7 +23,7 @@
 #include <variant>
 #include <vector>
 
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "platform/result.h"
 
 namespace qv {

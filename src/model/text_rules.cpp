@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "model/utf8.h"
+#include "encoding/utf8.h"
 #include "platform/bytes.h"
 
 namespace qv {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "model/codec.h"
+#include "encoding/codec.h"
 
 namespace qv {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <utility>
 
-#include "backup/attachments.h"
+#include "store/attachments.h"
 #include "crypto/hash.h"
 #include "model/text_rules.h"
-#include "model/utf8.h"
+#include "encoding/utf8.h"
 #include "node/node.h"
 #include "platform/os_error.h"
 #include "store/channel_log.h"

@@ -42,7 +42,7 @@
 #include <utility>
 #include <vector>
 
-#include "crypto/clock.h"
+#include "platform/clock.h"
 #include "crypto/ed25519.h"
 #include "crypto/random.h"
 #include "crypto/x25519.h"
@@ -57,7 +57,7 @@
 #include "net/net_event.h"
 #include "model/entry.h"
 #include "model/post.h"
-#include "model/u128.h"
+#include "encoding/u128.h"
 #include "node/file_download.h"
 #include "node/link_state.h"
 #include "node/mailbox_interface.h"

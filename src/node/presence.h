@@ -10,7 +10,7 @@
 // Thread-safety: a pure function apart from the Clock it reads.
 #pragma once
 
-#include "crypto/clock.h"
+#include "platform/clock.h"
 #include "crypto/public_key.h"
 #include "model/control_packet.h"
 #include "model/signed_policy.h"

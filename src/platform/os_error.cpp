@@ -31,7 +31,7 @@ Error os_error(std::string_view attempt, int error_number) {
   sentence += ": ";
   sentence += describe_os_error(error_number);
   sentence += '.';
-  return Error{std::move(sentence)};
+  return Error{std::move(sentence), ErrorCode::Local};
 }
 
 }  // namespace qv

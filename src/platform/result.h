@@ -1,9 +1,12 @@
 // Result and Error: the value-type outcome of every fallible operation.
 //
-// An Error carries the user-facing sentence exactly as it is shown. Exceptions never cross a
-// module boundary; code that can fail returns Result<T> (or Status for no value).
+// An Error carries the user-facing sentence exactly as it is shown, and a small code for the
+// callers that must tell one kind of failure from another: they branch on the code, never on
+// the sentence, so a reworded sentence cannot change what the program does. Exceptions never
+// cross a module boundary; code that can fail returns Result<T> (or Status for no value).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -11,10 +14,22 @@
 
 namespace qv {
 
+enum class ErrorCode : std::uint8_t {
+  // A refusal or failure whose sentence says all there is to say.
+  Other = 0,
+  // The device itself failed (its database, its file system, its operating system): the
+  // sentence describes this device and is for its own user only, never for a peer.
+  Local,
+  // A change the rules do not allow its author; what refused it is in the sentence.
+  NotPermitted,
+};
+
 struct Error {
   std::string message;
+  ErrorCode code = ErrorCode::Other;
 
-  friend bool operator==(const Error&, const Error&) = default;
+  // Two errors are the same outcome when they say the same to the user.
+  friend bool operator==(const Error& a, const Error& b) { return a.message == b.message; }
 };
 
 template <class T>
@@ -25,6 +40,9 @@ using Status = Result<void>;
 // Shorthand for `return fail("...");` in a function returning Result<T>.
 inline tl::unexpected<Error> fail(std::string message) {
   return tl::unexpected<Error>(Error{std::move(message)});
+}
+inline tl::unexpected<Error> fail(ErrorCode code, std::string message) {
+  return tl::unexpected<Error>(Error{std::move(message), code});
 }
 
 inline Status ok() { return {}; }

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "model/join_link.h"
-#include "model/utf8.h"
+#include "encoding/utf8.h"
 #include "platform/bytes.h"
 #include "startup/default_mailbox.h"
 

@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/clock.h"
+#include "platform/clock.h"
 #include "model/entry.h"
 #include "model/envelope_body.h"
 #include "model/post.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "model/invite.h"
 #include "store/profile_lock.h"
 #include "store/settings.h"

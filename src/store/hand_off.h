@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "crypto/clock.h"
+#include "platform/clock.h"
 #include "platform/result.h"
 
 namespace qv {

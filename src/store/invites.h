@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "crypto/clock.h"
+#include "platform/clock.h"
 #include "model/invite.h"
 #include "platform/bytes.h"
 #include "platform/result.h"

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/clock.h"
+#include "platform/clock.h"
 #include "model/post.h"
 #include "platform/result.h"
 #include "store/store.h"

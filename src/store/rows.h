@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "platform/bytes.h"
 #include "platform/result.h"
 #include "store/sqlite.h"

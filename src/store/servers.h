@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-#include "crypto/clock.h"
+#include "platform/clock.h"
 #include "model/signed_policy.h"
 #include "platform/bytes.h"
 #include "platform/result.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "crypto/secret_buffer.h"
-#include "model/decode_error.h"
+#include "encoding/decode_error.h"
 #include "store/store.h"
 
 namespace qv {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "model/video_quality.h"
 #include "platform/bytes.h"
 

@@ -69,7 +69,7 @@ struct Connection {
 
 namespace {
 
-Error database_error(sqlite3* db) { return Error{sqlite3_errmsg(db)}; }
+Error database_error(sqlite3* db) { return Error{sqlite3_errmsg(db), ErrorCode::Local}; }
 
 bool only_blanks(const char* text) {
   for (; *text != '\0'; ++text) {
@@ -190,7 +190,7 @@ Error Statement::column_type_error(int index, ColumnType expected) const {
   message += " where ";
   message += storage_class_name(expected);
   message += " was expected";
-  return Error{std::move(message)};
+  return Error{std::move(message), ErrorCode::Local};
 }
 
 Result<ByteSpan> Statement::column_blob(int index) const {

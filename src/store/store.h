@@ -28,7 +28,7 @@
 #include "crypto/ed25519.h"
 #include "crypto/random.h"
 #include "crypto/secret_buffer.h"
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "platform/bytes.h"
 #include "platform/file_lock.h"
 #include "platform/result.h"

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "backup/stage_folder.h"
-#include "startup/profile_folders.h"
+#include "store/profile_folders.h"
 #include "store/sqlite.h"
 #include "support/temp_dir.h"
 #include "test_profile.h"
+#include "support/seeded_random.h"
 
 namespace qv {
 namespace {

@@ -16,9 +16,10 @@
 #include "backup/backup_key.h"
 #include "backup/backup_section.h"
 #include "backup/stage_folder.h"
-#include "startup/profile_folders.h"
+#include "store/profile_folders.h"
 #include "support/temp_dir.h"
 #include "test_profile.h"
+#include "support/seeded_random.h"
 
 namespace qv {
 namespace {

@@ -11,7 +11,7 @@
 #include "backup/portable_log.h"
 #include "backup/portable_record.h"
 #include "mail/store_owner_keys.h"
-#include "crypto/clock.h"
+#include "platform/clock.h"
 #include "mail/owner_key.h"
 #include "model/contact_card.h"
 #include "model/entry.h"
@@ -24,6 +24,8 @@
 #include "store/settings.h"
 #include "support/temp_dir.h"
 #include "test_profile.h"
+#include "support/manual_clock.h"
+#include "support/seeded_random.h"
 
 namespace qv {
 namespace {

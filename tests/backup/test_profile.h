@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "backup/attachments.h"
-#include "mail/store_owner_keys.h"
+#include "store/attachments.h"
 #include "backup_test_support.h"
 #include "crypto/hash.h"
 #include "crypto/random.h"
 #include "mail/owner_key.h"
+#include "mail/store_owner_keys.h"
 #include "model/contact_card.h"
 #include "model/post.h"
 #include "model/setting_values.h"
@@ -28,6 +28,7 @@
 #include "store/servers.h"
 #include "store/settings.h"
 #include "store/store.h"
+#include "support/seeded_random.h"
 
 namespace qv::test {
 

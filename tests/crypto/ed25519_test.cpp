@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "support/hex.h"
+#include "support/seeded_random.h"
 
 namespace qv {
 namespace {

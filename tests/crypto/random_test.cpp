@@ -1,4 +1,5 @@
 #include "crypto/random.h"
+#include "support/seeded_random.h"
 
 #include <gtest/gtest.h>
 

@@ -11,6 +11,7 @@
 #include "crypto/aead.h"
 #include "crypto/argon2id.h"
 #include "crypto/hash.h"
+#include "support/seeded_random.h"
 
 namespace qv {
 namespace {

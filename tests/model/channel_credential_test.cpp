@@ -11,6 +11,7 @@
 #include "model/key_tree.h"
 #include "model/signed_bytes.h"
 #include "support/hex.h"
+#include "support/seeded_random.h"
 
 namespace qv {
 namespace {

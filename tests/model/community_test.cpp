@@ -3,13 +3,15 @@
 #include <initializer_list>
 #include <string>
 
-#include "crypto/clock.h"
 #include "crypto/random.h"
 #include "model/community.h"
 #include "model/now.h"
 #include "model/signed_bytes.h"
+#include "platform/clock.h"
 #include "support/hex.h"
 #include "support/keys.h"
+#include "support/manual_clock.h"
+#include "support/seeded_random.h"
 
 namespace qv {
 namespace {

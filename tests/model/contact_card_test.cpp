@@ -9,6 +9,8 @@
 #include "crypto/random.h"
 #include "model/signed_bytes.h"
 #include "support/hex.h"
+#include "support/manual_clock.h"
+#include "support/seeded_random.h"
 
 namespace qv {
 namespace {

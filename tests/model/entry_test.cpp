@@ -12,6 +12,8 @@
 #include "model/entry_authorization.h"
 #include "model/signed_bytes.h"
 #include "support/hex.h"
+#include "support/manual_clock.h"
+#include "support/seeded_random.h"
 
 namespace qv {
 namespace {

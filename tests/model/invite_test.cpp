@@ -10,9 +10,11 @@
 #include "crypto/ed25519.h"
 #include "crypto/hash.h"
 #include "crypto/random.h"
-#include "model/base64url.h"
+#include "encoding/base64url.h"
 #include "model/join_link.h"
 #include "support/hex.h"
+#include "support/manual_clock.h"
+#include "support/seeded_random.h"
 
 namespace qv {
 namespace {

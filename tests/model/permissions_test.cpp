@@ -2,9 +2,10 @@
 
 #include <string>
 
-#include "crypto/clock.h"
 #include "model/community.h"
 #include "model/permissions.h"
+#include "platform/clock.h"
+#include "support/manual_clock.h"
 
 namespace qv {
 namespace {

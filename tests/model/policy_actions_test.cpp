@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "crypto/clock.h"
+#include "platform/clock.h"
 #include "crypto/random.h"
 #include "model/admission.h"
 #include "support/hex.h"
 #include "support/keys.h"
+#include "support/manual_clock.h"
+#include "support/seeded_random.h"
 
 namespace qv {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "crypto/ed25519.h"
 #include "support/hex.h"
+#include "support/seeded_random.h"
 
 namespace qv {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "support/hex.h"
 
 namespace qv {

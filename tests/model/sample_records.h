@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "crypto/clock.h"
 #include "crypto/ed25519.h"
 #include "crypto/random.h"
 #include "model/admission.h"
@@ -15,6 +14,9 @@
 #include "model/signed_policy.h"
 #include "model/socket_address.h"
 #include "platform/bytes.h"
+#include "platform/clock.h"
+#include "support/manual_clock.h"
+#include "support/seeded_random.h"
 
 namespace qv::test {
 

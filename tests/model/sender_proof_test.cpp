@@ -4,11 +4,13 @@
 
 #include <string>
 
-#include "crypto/clock.h"
+#include "platform/clock.h"
 #include "crypto/random.h"
 #include "model/permissions.h"
 #include "model/sender_tree.h"
 #include "model/signed_bytes.h"
+#include "support/manual_clock.h"
+#include "support/seeded_random.h"
 
 namespace qv {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "crypto/random.h"
 #include "support/hex.h"
+#include "support/seeded_random.h"
 
 namespace qv {
 namespace {

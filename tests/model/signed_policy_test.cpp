@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "crypto/clock.h"
+#include "platform/clock.h"
 #include "crypto/random.h"
 #include "model/packet_limits.h"
 #include "model/sender_set.h"
 #include "model/sender_tree.h"
 #include "model/signed_bytes.h"
+#include "support/manual_clock.h"
+#include "support/seeded_random.h"
 
 namespace qv {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "model/decode_error.h"
+#include "encoding/decode_error.h"
 #include "model/packet_limits.h"
 #include "net/link_test_support.h"
 #include "net/net_event.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "backup/attachments.h"
+#include "store/attachments.h"
 #include "crypto/hash.h"
 #include "member_group.h"
 #include "node/file_download.h"

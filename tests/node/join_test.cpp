@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/manual_clock.h"
 #include "support/test_device.h"
 
 namespace qv::test {

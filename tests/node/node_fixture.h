@@ -8,13 +8,15 @@
 #include <memory>
 #include <string>
 
-#include "crypto/clock.h"
 #include "crypto/random.h"
 #include "model/admission.h"
 #include "model/policy_actions.h"
 #include "node/node.h"
+#include "platform/clock.h"
 #include "store/servers.h"
+#include "support/manual_clock.h"
 #include "support/node_fakes.h"
+#include "support/seeded_random.h"
 #include "support/temp_dir.h"
 
 namespace qv::test {

@@ -8,6 +8,7 @@
 
 #include "model/policy_actions.h"
 #include "store/invites.h"
+#include "support/manual_clock.h"
 #include "support/test_device.h"
 
 namespace qv::test {

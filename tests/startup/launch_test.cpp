@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/clock.h"
+#include "platform/clock.h"
 #include "crypto/ed25519.h"
 #include "model/invite.h"
 #include "store/profile_lock.h"

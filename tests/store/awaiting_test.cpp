@@ -9,6 +9,7 @@
 #include "crypto/random.h"
 #include "model/community.h"
 #include "store_fixture.h"
+#include "support/seeded_random.h"
 
 namespace qv {
 namespace {

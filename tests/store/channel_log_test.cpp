@@ -17,6 +17,8 @@
 #include "store/mail_copies.h"
 #include "store_fixture.h"
 #include "support/hex.h"
+#include "support/manual_clock.h"
+#include "support/seeded_random.h"
 
 namespace qv {
 namespace {

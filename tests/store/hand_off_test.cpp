@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "crypto/clock.h"
+#include "platform/clock.h"
 #include "crypto/ed25519.h"
 #include "crypto/random.h"
 #include "model/invite.h"
@@ -15,6 +15,7 @@
 #include "store_test_support.h"
 #include "support/hex.h"
 #include "support/temp_dir.h"
+#include "support/manual_clock.h"
 
 namespace qv {
 namespace {

@@ -15,6 +15,8 @@
 #include "store/sqlite.h"
 #include "store/unicode_lower.h"
 #include "store_fixture.h"
+#include "support/manual_clock.h"
+#include "support/seeded_random.h"
 
 namespace qv {
 namespace {

@@ -17,6 +17,7 @@
 #include "store/mail_copies.h"
 #include "store/servers.h"
 #include "store_fixture.h"
+#include "support/seeded_random.h"
 
 namespace qv {
 namespace {

@@ -13,6 +13,7 @@
 #include "store/invites.h"
 #include "store/settings.h"
 #include "store_fixture.h"
+#include "support/seeded_random.h"
 
 namespace qv {
 namespace {

@@ -13,6 +13,7 @@
 #include "store_test_support.h"
 #include "support/hex.h"
 #include "support/temp_dir.h"
+#include "support/seeded_random.h"
 
 namespace qv {
 namespace {

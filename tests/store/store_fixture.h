@@ -13,10 +13,11 @@
 #include <variant>
 #include <vector>
 
-#include "crypto/clock.h"
 #include "platform/bytes.h"
+#include "platform/clock.h"
 #include "store/store.h"
 #include "store_test_support.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace qv::test {

@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "crypto/clock.h"
+#include "platform/clock.h"
 #include "crypto/ed25519.h"
 #include "crypto/random.h"
 #include "model/contact_card.h"

@@ -26,7 +26,7 @@
 #include <optional>
 #include <string>
 
-#include "crypto/clock.h"
+#include "platform/clock.h"
 #include "node/node.h"
 #include "support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "model/control_packet.h"
 #include "model/media_packets.h"
 #include "net/native/endpoint.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-#include "model/codec.h"
+#include "encoding/codec.h"
 #include "model/control_packet.h"
 #include "model/media_packets.h"
 #include "model/signed_bytes.h"

@@ -1,4 +1,4 @@
-#include "model/base64url.h"
+#include "encoding/base64url.h"
 
 #include <array>
 #include <cstdint>

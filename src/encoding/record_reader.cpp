@@ -1,9 +1,9 @@
-#include "model/record_reader.h"
+#include "encoding/record_reader.h"
 
 #include <cstring>
 
 #include "crypto/edwards_point.h"
-#include "model/utf8.h"
+#include "encoding/utf8.h"
 
 namespace qv {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/url.h"
+#include "url/url.h"
 
 namespace qv {
 namespace {

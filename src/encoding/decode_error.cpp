@@ -1,4 +1,4 @@
-#include "model/decode_error.h"
+#include "encoding/decode_error.h"
 
 namespace qv {
 

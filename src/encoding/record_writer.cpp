@@ -1,4 +1,4 @@
-#include "model/record_writer.h"
+#include "encoding/record_writer.h"
 
 #include <bit>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "startup/profile_folders.h"
+#include "store/profile_folders.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "model/utf8.h"
+#include "encoding/utf8.h"
 #include "platform/atomic_file.h"
 #include "platform/bytes.h"
 #include "platform/os_error.h"

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 
 namespace qv {
 
@@ -33,26 +32,5 @@ class SystemClock final : public Clock {
 
 // The process-wide SystemClock.
 SystemClock& system_clock();
-
-// A clock that moves only when told to, for tests.
-class ManualClock final : public Clock {
- public:
-  explicit ManualClock(std::int64_t start_unix_ms = 0);
-
-  std::chrono::steady_clock::time_point now() override;
-  std::int64_t now_ms() override;
-
-  // Moves both readings forward together, as real time passing would.
-  void advance(std::chrono::milliseconds elapsed);
-  // Sets the wall clock alone, as a user changing the device's date would; now() is unmoved.
-  void set_now_ms(std::int64_t wall_unix_ms);
-  // Sets the monotonic reading alone.
-  void set_now(std::chrono::steady_clock::time_point time);
-
- private:
-  std::mutex mutex_;
-  std::chrono::steady_clock::time_point steady_;
-  std::int64_t unix_ms_;
-};
 
 }  // namespace qv

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "crypto/public_key.h"
-#include "model/decode_error.h"
-#include "model/u128.h"
+#include "encoding/decode_error.h"
+#include "encoding/u128.h"
 #include "platform/bytes.h"
 
 namespace qv {

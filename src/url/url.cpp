@@ -1,4 +1,4 @@
-#include "model/url.h"
+#include "url/url.h"
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "startup/profile_folders.h"
+#include "store/profile_folders.h"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "crypto/public_key.h"
-#include "model/u128.h"
+#include "encoding/u128.h"
 #include "platform/bytes.h"
 
 namespace qv {

@@ -12,9 +12,9 @@
 #include <string>
 #include <utility>
 
-#include "model/decode_error.h"
-#include "model/record_reader.h"
-#include "model/record_writer.h"
+#include "encoding/decode_error.h"
+#include "encoding/record_reader.h"
+#include "encoding/record_writer.h"
 
 namespace qv {
 
