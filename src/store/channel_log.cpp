@@ -247,7 +247,8 @@ AppendResult<void> append(Store& store, const Entry& entry, const Id16& id, bool
     QV_TRY(stored, find_post(store, entry.server_id, *target));
     if (stored && !change_permitted(*stored, entry, moderator)) {
       return tl::unexpected(
-          AppendError(AppendError::Kind::Refused, Error{std::string(kChangeNotPermitted)}));
+          AppendError(AppendError::Kind::Refused,
+                      Error{std::string(kChangeNotPermitted), ErrorCode::NotPermitted}));
     }
   }
 
