@@ -58,6 +58,7 @@
 #include "model/entry.h"
 #include "model/post.h"
 #include "encoding/u128.h"
+#include "node/channel_activity.h"
 #include "node/file_download.h"
 #include "node/link_state.h"
 #include "node/mailbox_interface.h"
@@ -311,6 +312,8 @@ class Node {
   std::uint64_t change_counter() const { return change_counter_; }
   void note_change() { ++change_counter_; }
   NoticeRing& notices() { return notices_; }
+  // Outcomes of messages sent through a mailbox, for the interface to drain every frame.
+  ChannelActivityQueue& channel_activity() { return channel_activity_; }
   MediaEngine& media() { return *media_; }
   Clock& clock() { return clock_; }
   RandomSource& random() { return random_; }
@@ -407,6 +410,7 @@ class Node {
   bool deafened_ = false;
 
   NoticeRing notices_;
+  ChannelActivityQueue channel_activity_;
   std::uint64_t change_counter_ = 0;
 
   Instant last_maintenance_{};
