@@ -51,7 +51,9 @@ packages=(
   # the emoji and symbol fallback font
   fonts-symbola
   # window tests: a private X server with Mesa's software renderer
-  xvfb libgl1-mesa-dri x11-utils
+  xvfb libgl1-mesa-dri libx11-dev
+  # the X fonts SDL draws its message box with
+  xfonts-base
 )
 
 # bookworm's own ngtcp2 (0.12) never returns the credit of streams the peer opened one way, so

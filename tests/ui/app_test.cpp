@@ -232,6 +232,36 @@ TEST_F(AppTest, DraftTypedJustBeforeClosingIsSavedAndRestored) {
   EXPECT_EQ(app_->view.draft(key).text, "see you at eight");
 }
 
+TEST_F(AppTest, MailboxReceiptsClearTheComposerThatStillHoldsTheSentText) {
+  app_ = open();
+  ASSERT_TRUE(app_);
+  frame();
+  const ChannelKey open = *app_->view.open_channel;
+  const ChannelKey other{open.first, open.second + 1};
+  Id16 sent{}, changed{}, failed{};
+  sent[0] = 1;
+  changed[0] = 2;
+  failed[0] = 3;
+  app_->view.composer_drafts[open] = text_draft("on its way");
+  app_->view.composer_drafts[other] = text_draft("typed on since");
+  app_->view.awaiting_receipt[sent] = AwaitingReceipt{open, "on its way"};
+  app_->view.awaiting_receipt[changed] = AwaitingReceipt{other, "what was sent"};
+  app_->view.awaiting_receipt[failed] = AwaitingReceipt{other, "typed on since"};
+  app_->view.search_text = "x";
+  with_node([&](Node& node) {
+    node.channel_activity().push({open.first, open.second, sent, true});
+    node.channel_activity().push({other.first, other.second, changed, true});
+    node.channel_activity().push({other.first, other.second, failed, false});
+  });
+  frame();
+  EXPECT_TRUE(app_->view.awaiting_receipt.empty());
+  // Delivered and unchanged: the draft is done, and the open channel's view is reset.
+  EXPECT_EQ(app_->view.draft(open).text, "");
+  EXPECT_FALSE(app_->view.search_text);
+  // Delivered but typed on since, or not delivered: the composer keeps its text.
+  EXPECT_EQ(app_->view.draft(other).text, "typed on since");
+}
+
 TEST_F(AppTest, EscapeClosesTheInnermostThingFirst) {
   app_ = open();
   ASSERT_TRUE(app_);

@@ -151,6 +151,14 @@ PointSize Window::inner_size() const {
   return PointSize{static_cast<float>(width), static_cast<float>(height)};
 }
 
+PointSize Window::minimum_size() const {
+  int width = 0, height = 0;
+  SDL_GetWindowMinimumSize(window_, &width, &height);
+  return PointSize{static_cast<float>(width), static_cast<float>(height)};
+}
+
+std::string Window::title() const { return SDL_GetWindowTitle(window_); }
+
 void Window::fit_to_monitor() {
   FramePass pass;
   const int display = SDL_GetWindowDisplayIndex(window_);

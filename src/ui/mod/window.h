@@ -58,6 +58,8 @@ class Window {
   void frame(std::unique_ptr<App>& app, RgbaImage* capture = nullptr);
 
   PointSize inner_size() const;
+  PointSize minimum_size() const;
+  std::string title() const;
 
  private:
   Window() = default;
