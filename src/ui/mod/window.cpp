@@ -191,6 +191,10 @@ bool Window::handle_event(const void* raw) {
 }
 
 void Window::frame(std::unique_ptr<App>& app, RgbaImage* capture) {
+  frame_with([&](FrameContext& context) { update_app(app, context); }, capture);
+}
+
+void Window::frame_with(const std::function<void(FrameContext&)>& build, RgbaImage* capture) {
   SDL_Event event;
   while (SDL_PollEvent(&event)) handle_event(&event);
 
@@ -204,7 +208,7 @@ void Window::frame(std::unique_ptr<App>& app, RgbaImage* capture) {
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   context.screen_width = display.x;
   context.screen_height = display.y;
-  update_app(app, context);
+  build(context);
   if (context.forget_widget_state) {
     // The new profile's widgets must not inherit the old one's open headers, scroll positions
     // or focus.

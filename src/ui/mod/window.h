@@ -56,6 +56,9 @@ class Window {
   // update and the rendering; `capture`, when given, receives the rendered pixels before the
   // swap. For tests and benchmarks.
   void frame(std::unique_ptr<App>& app, RgbaImage* capture = nullptr);
+  // The same pass with `build` in place of the application's update (the benchmarks' empty
+  // frame).
+  void frame_with(const std::function<void(FrameContext&)>& build, RgbaImage* capture = nullptr);
 
   PointSize inner_size() const;
   PointSize minimum_size() const;
