@@ -12,6 +12,7 @@
 #include "imgui.h"
 #include "support/manual_clock.h"
 #include "support/node_fakes.h"
+#include "support/test_device.h"
 #include "support/temp_dir.h"
 #include "ui/mod/app.h"
 
@@ -57,8 +58,16 @@ class AppFixture : public ::testing::Test {
   AppServices services() {
     AppServices services;
     services.textures = &textures_;
-    services.clock = &clock_;
+    services.clock = real_network_ ? &system_clock() : static_cast<Clock*>(&clock_);
     services.keys = test_keys();
+    if (real_network_) {  // QUIC on loopback, the system's clock
+      services.node_environment = [] {
+        NodeEnvironment env;
+        env.start_transport = loopback_transport();
+        return env;
+      };
+      return services;
+    }
     auto network = network_;
     services.node_environment = [network] {
       NodeEnvironment env;
@@ -116,6 +125,7 @@ class AppFixture : public ::testing::Test {
   CountingTextures textures_;
   std::shared_ptr<FakeNetwork> network_ = std::make_shared<FakeNetwork>();
   std::unique_ptr<App> app_;
+  bool real_network_ = false;
 };
 
 }  // namespace qv::test

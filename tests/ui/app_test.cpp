@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "model/invite.h"
 #include "store/drafts.h"
 #include "store/profile_folders.h"
 #include "store/profile_lock.h"
 #include "store/settings.h"
+#include "support/test_device.h"
 #include "ui/app_fixture.h"
+#include "ui/style/fonts.h"
 
 namespace qv::test {
 namespace {
@@ -359,6 +363,33 @@ TEST_F(AppTest, NodeWithoutServersGetsANewOne) {
   });
   frame();
   EXPECT_NE(app_->open_server, first);
+}
+
+TEST_F(AppTest, JoiningOpensTheServerOnItsChatWithANotice) {
+  real_network_ = true;
+  auto owner = TestDevice::open();
+  ASSERT_TRUE(owner) << owner.error().message;
+  const std::uint64_t server = (*owner)->create_server("Crew");
+  ASSERT_TRUE((*owner)->node().create_invite(server, 5, 1));
+  const std::string code = (*owner)->node().last_created_invite()->code;
+
+  // The owner's harness mailbox, so the joiner's policy and the owner's agree.
+  ASSERT_TRUE(register_fonts(*ImGui::GetIO().Fonts));
+  auto opened = App::open_profile(services(), data(), data(), false, std::string(kHarnessMailbox));
+  ASSERT_TRUE(opened) << opened.error().message;
+  app_ = std::move(*opened);
+  frame();
+  with_node([&](Node& node) { ASSERT_TRUE(node.join_with_invite(code)); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (app_->open_server != server && std::chrono::steady_clock::now() < deadline) {
+    (*owner)->step();
+    frame();
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  ASSERT_EQ(app_->open_server, server);
+  ASSERT_TRUE(app_->notice);
+  EXPECT_EQ(app_->notice->text, "Joined the server");
+  EXPECT_EQ(app_->layout.compact_pane, kChatPane);
 }
 
 TEST_F(AppTest, SwitchingProfileOpensTheNewOneBeforeTheOldOneGoes) {
