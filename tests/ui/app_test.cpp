@@ -74,7 +74,7 @@ TEST_F(AppTest, SavedServerThatIsGoneOpensTheSmallestOne) {
   ASSERT_TRUE(app_);
   const std::uint64_t second =
       with_node([](Node& node) { return *node.create_server_with_new_key("Second", 2); });
-  const std::uint64_t smallest = with_node([](Node& node) { return node.servers().begin()->first; });
+  with_node([](Node& node) { ASSERT_TRUE(node.create_server_with_new_key("Third", 3)); });
   with_node([&](Node& node) { ASSERT_TRUE(node.store().set_setting(setting_key::kActive, second)); });
   app_->open_server = second;
   app_.reset();  // saves "active" = second
@@ -83,6 +83,8 @@ TEST_F(AppTest, SavedServerThatIsGoneOpensTheSmallestOne) {
   ASSERT_TRUE(app_);
   EXPECT_EQ(app_->open_server, second);
   with_node([&](Node& node) { ASSERT_TRUE(node.forget_server(second)); });
+  const std::uint64_t smallest =
+      with_node([](Node& node) { return node.servers().begin()->first; });
   app_.reset();
   app_ = open();
   ASSERT_TRUE(app_);
