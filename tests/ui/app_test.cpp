@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "model/invite.h"
 #include "store/drafts.h"
@@ -280,23 +283,22 @@ TEST_F(AppTest, EscapeClosesTheInnermostThingFirst) {
   app_->highlighted_pane = kVoicePane;
   const int escape = test_keys().escape;
 
-  press(escape);
-  EXPECT_FALSE(app_->full_screen);
-  EXPECT_TRUE(app_->view.overlay_open);
-  press(escape);
-  EXPECT_FALSE(app_->view.overlay_open);
-  EXPECT_TRUE(app_->view.search_text);
-  press(escape);
-  EXPECT_FALSE(app_->view.search_text);
-  EXPECT_TRUE(app_->view.emoji_open);
-  press(escape);
-  EXPECT_FALSE(app_->view.emoji_open);
-  EXPECT_TRUE(app_->view.attachment_picker);
-  press(escape);
-  EXPECT_FALSE(app_->view.attachment_picker);
-  EXPECT_EQ(app_->highlighted_pane, kVoicePane);
-  press(escape);
-  EXPECT_EQ(app_->highlighted_pane, kNoPane);
+  // Innermost first: each press closes exactly the next one of these.
+  const std::vector<std::pair<const char*, std::function<bool()>>> open_things = {
+      {"full screen", [&] { return app_->full_screen; }},
+      {"overlay", [&] { return app_->view.overlay_open; }},
+      {"search", [&] { return app_->view.search_text.has_value(); }},
+      {"emoji popup", [&] { return app_->view.emoji_open; }},
+      {"attachment picker", [&] { return app_->view.attachment_picker; }},
+      {"pane highlight", [&] { return app_->highlighted_pane != kNoPane; }},
+  };
+  for (std::size_t closed = 0; closed < open_things.size(); ++closed) {
+    SCOPED_TRACE(open_things[closed].first);
+    press(escape);
+    for (std::size_t i = 0; i < open_things.size(); ++i) {
+      EXPECT_EQ(open_things[i].second(), i > closed) << open_things[i].first;
+    }
+  }
 
   // Leaving an edit brings back the draft the composer had before it.
   const ChannelKey key = *app_->view.open_channel;
