@@ -33,6 +33,10 @@ target_include_directories(qv_imgui SYSTEM PUBLIC
   ${PROJECT_SOURCE_DIR}/cmake/toolkit)
 target_compile_definitions(qv_imgui PUBLIC IMGUI_USER_CONFIG="qv_imgui_config.h")
 target_link_libraries(qv_imgui PUBLIC PkgConfig::SDL2 PkgConfig::FREETYPE OpenGL::GL ${CMAKE_DL_LIBS})
+# The backend's own OpenGL loader writes past its table (see cmake/toolkit/qv_gl.h).
+set_source_files_properties(${QV_IMGUI_DIR}/backends/imgui_impl_opengl3.cpp PROPERTIES
+  COMPILE_DEFINITIONS IMGUI_IMPL_OPENGL_LOADER_CUSTOM
+  COMPILE_OPTIONS "-include;${PROJECT_SOURCE_DIR}/cmake/toolkit/qv_gl.h")
 
 add_library(qv_stb INTERFACE)
 target_include_directories(qv_stb SYSTEM INTERFACE ${STB_INCLUDE_DIR})
