@@ -63,7 +63,6 @@ struct Connection {
 
   sqlite3* db;
   std::vector<CachedStatement> cache;  // least recently used first
-  std::uint64_t statements_started = 0;
 };
 
 }  // namespace sqlite_detail
@@ -156,7 +155,6 @@ Status Statement::bind_null(int index) {
 }
 
 Result<bool> Statement::step() {
-  if (connection_ != nullptr && !sqlite3_stmt_busy(statement_)) ++connection_->statements_started;
   const int rc = sqlite3_step(statement_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -302,8 +300,6 @@ Result<Statement> Database::compile(std::string_view sql, std::string cache_key,
 int Database::changes() const { return sqlite3_changes(connection_->db); }
 
 std::int64_t Database::total_changes() const { return sqlite3_total_changes64(connection_->db); }
-
-std::uint64_t Database::statements_started() const { return connection_->statements_started; }
 
 sqlite3* Database::handle() const { return connection_->db; }
 

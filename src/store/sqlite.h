@@ -119,9 +119,6 @@ class Database {
   // opened. It moves with every write, so what a reader cached from this connection is still
   // current while the number stays the same.
   std::int64_t total_changes() const;
-  // Statements started on this connection (a first step after preparing or resetting), for
-  // the tests and benchmarks that check that a path queries nothing.
-  std::uint64_t statements_started() const;
 
   // For calls this layer does not wrap (the online backup, say).
   sqlite3* handle() const;
