@@ -1,15 +1,10 @@
 // App::update: one frame of the window, under the client's lock.
-#include <algorithm>
-
 #include "imgui.h"
 #include "store/drafts.h"
 #include "store/profile_folders.h"
 #include "ui/mod/app.h"
 #include "ui/mod/frame_rules.h"
 #include "ui/shell/shell.h"
-#include "ui/style/fonts.h"
-#include "ui/style/icons.h"
-#include "ui/style/theme.h"
 
 namespace qv {
 

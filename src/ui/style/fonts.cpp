@@ -89,8 +89,6 @@ std::span<const float> baked_sizes(FontFamily family) {
   return {};
 }
 
-const std::uint32_t* text_glyph_ranges() { return kTextRanges; }
-
 ImFont* FontSet::get(FontFamily family, float size) const {
   const auto& baked = families_[static_cast<int>(family)];
   const Baked* best = nullptr;

@@ -42,11 +42,9 @@ class FontSet {
 // The sizes each family is baked at, ascending.
 std::span<const float> baked_sizes(FontFamily family);
 
-// The code point ranges the text fonts cover (pairs, zero-terminated, as the toolkit takes them):
-// Latin with the punctuation the interface's texts use (the euro sign, "…", "·", "’", "–").
-const std::uint32_t* text_glyph_ranges();
-
-// Clears `atlas` and registers the families at every baked size. Fails when the atlas cannot be
+// Clears `atlas` and registers the families at every baked size. The text fonts cover Latin
+// with the punctuation the interface's texts use (the euro sign, "…", "·", "’", "–"), which the
+// toolkit's default ranges lack. Fails when the atlas cannot be
 // built; the fonts are the program's own, so that is a fault of the build.
 Result<const FontSet*> register_fonts(ImFontAtlas& atlas);
 
