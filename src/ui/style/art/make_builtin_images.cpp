@@ -161,7 +161,8 @@ bool draw_twilight(const std::string& folder) {
   }, Rgb{255, 232, 196});
   auto hills = [](float base, float height, float wave, float phase) {
     return [=](float x, float y) {
-      return (base - height * std::sin(x / wave + phase) - y) * -1.0f;
+      // Negative below the ridge line: the hill is what lies under it.
+      return base - height * std::sin(x / wave + phase) - y;
     };
   };
   canvas.fill(hills(420, 34, 120, 0.5f), Rgb{54, 48, 83});
