@@ -44,6 +44,8 @@ packages=(
   libsqlite3-dev
   libasio-dev
   libgnutls28-dev
+  libopus-dev
+  portaudio19-dev
 )
 
 # bookworm's own ngtcp2 (0.12) never returns the credit of streams the peer opened one way, so
