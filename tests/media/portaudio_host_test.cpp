@@ -1,0 +1,30 @@
+// The program's own device layer, as far as a machine without sound lets a test go: listing
+// the devices must return, with or without any, and never open a stream.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "media/audio/portaudio_host.h"
+
+namespace qv {
+namespace {
+
+TEST(PortAudioHost, ListsDevicesWithoutOpeningAny) {
+  // Asking the JACK client for its devices must not start a JACK server on the build machine.
+  ::setenv("JACK_NO_START_SERVER", "1", 1);
+  auto host = PortAudioHost::open();
+  if (!host) GTEST_SKIP() << host.error().message;
+  auto devices = (*host)->devices();
+  ASSERT_TRUE(devices) << devices.error().message;
+  for (const AudioDevice& device : *devices) {
+    EXPECT_FALSE(device.name.empty());
+    EXPECT_TRUE(device.input || device.output) << device.name;
+  }
+  if (devices->empty()) {
+    EXPECT_FALSE((*host)->default_device(Direction::Output));
+    EXPECT_FALSE((*host)->default_device(Direction::Input));
+  }
+}
+
+}  // namespace
+}  // namespace qv
