@@ -64,10 +64,7 @@ TEST_F(EngineTest, StartFailuresAndListeningOnly) {
   for (const StartCase& c : cases) {
     SCOPED_TRACE(c.name);
     FakeAudioHost fresh;
-    fresh.add_device("Speakers", std::nullopt, kMono48k);
-    fresh.add_device("Microphone", kMono48k, std::nullopt);
-    fresh.set_default(Direction::Output, "Speakers");
-    fresh.set_default(Direction::Input, "Microphone");
+    test::add_default_devices(fresh);
     c.arrange(fresh);
     auto engine = AudioEngine::start(fresh, clock, c.names, true);
     if (!c.error.empty()) {

@@ -30,16 +30,14 @@ class RecordingSink final : public VoiceSink {
   std::vector<SentPacket> sent;
 };
 
-// `count` consecutive 20 ms Opus packets of a 440 Hz tone at amplitude 0.5.
-inline std::vector<Bytes> tone_packets(std::size_t count, double frequency = 440) {
+// `samples` (48 kHz mono) cut into 20 ms frames, each encoded by one voice encoder in turn.
+inline std::vector<Bytes> encode_frames(const std::vector<float>& samples) {
   auto encoder = new_voice_encoder();
   EXPECT_TRUE(encoder);
-  const auto samples = tone(frequency, 48'000, count * kFrameSamples);
   std::vector<Bytes> packets;
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t at = 0; at + kFrameSamples <= samples.size(); at += kFrameSamples) {
     AudioFrame frame;
-    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(i * kFrameSamples), kFrameSamples,
-                frame.begin());
+    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(at), kFrameSamples, frame.begin());
     Bytes out(kMaxEncodedFrame);
     auto written = encoder->encode(frame, out);
     EXPECT_TRUE(written);
@@ -49,14 +47,22 @@ inline std::vector<Bytes> tone_packets(std::size_t count, double frequency = 440
   return packets;
 }
 
+// `count` consecutive 20 ms Opus packets of a 440 Hz tone at amplitude 0.5.
+inline std::vector<Bytes> tone_packets(std::size_t count) {
+  return encode_frames(tone(440, 48'000, count * kFrameSamples));
+}
+
+// A 48 kHz mono float "Speakers" and "Microphone", each its direction's default.
+inline void add_default_devices(FakeAudioHost& host) {
+  host.add_device("Speakers", std::nullopt, kMono48k);
+  host.add_device("Microphone", kMono48k, std::nullopt);
+  host.set_default(Direction::Output, "Speakers");
+  host.set_default(Direction::Input, "Microphone");
+}
+
 class EngineTest : public ::testing::Test {
  protected:
-  EngineTest() {
-    host.add_device("Speakers", std::nullopt, kMono48k);
-    host.add_device("Microphone", kMono48k, std::nullopt);
-    host.set_default(Direction::Output, "Speakers");
-    host.set_default(Direction::Input, "Microphone");
-  }
+  EngineTest() { add_default_devices(host); }
 
   std::unique_ptr<AudioEngine> start(DeviceNames names = {}, bool open_microphone = true) {
     auto engine = AudioEngine::start(host, clock, names, open_microphone);

@@ -116,18 +116,8 @@ double squared_error(const AudioFrame& a, const AudioFrame& b) {
 
 TEST(OpusVoice, ALostFrameRebuiltFromItsSuccessorIsCloserThanConcealment) {
   constexpr std::size_t kPackets = 60;
-  auto encoder = new_voice_encoder();
-  ASSERT_TRUE(encoder);
-  const auto signal = voiced(kPackets * kFrameSamples);
-  std::vector<Bytes> packets;
-  for (std::size_t i = 0; i < kPackets; ++i) {
-    AudioFrame frame;
-    std::copy_n(signal.begin() + static_cast<std::ptrdiff_t>(i * kFrameSamples), kFrameSamples,
-                frame.begin());
-    Bytes out(kMaxEncodedFrame);
-    out.resize(encoder->encode(frame, out).value());
-    packets.push_back(std::move(out));
-  }
+  const auto packets = test::encode_frames(voiced(kPackets * kFrameSamples));
+  ASSERT_EQ(packets.size(), kPackets);
 
   const auto reference = play_through(packets, {});
   ASSERT_EQ(reference.size(), kPackets + 1);  // the last mix conceals past the end
