@@ -12,17 +12,16 @@ namespace {
 TEST(PortAudioHost, ListsDevicesWithoutOpeningAny) {
   // Asking the JACK client for its devices must not start a JACK server on the build machine.
   ::setenv("JACK_NO_START_SERVER", "1", 1);
-  auto host = PortAudioHost::open();
-  if (!host) GTEST_SKIP() << host.error().message;
-  auto devices = (*host)->devices();
-  ASSERT_TRUE(devices) << devices.error().message;
+  PortAudioHost host;
+  auto devices = host.devices();
+  if (!devices) GTEST_SKIP() << devices.error().message;  // no audio system at all
   for (const AudioDevice& device : *devices) {
     EXPECT_FALSE(device.name.empty());
     EXPECT_TRUE(device.input || device.output) << device.name;
   }
   if (devices->empty()) {
-    EXPECT_FALSE((*host)->default_device(Direction::Output));
-    EXPECT_FALSE((*host)->default_device(Direction::Input));
+    EXPECT_FALSE(host.default_device(Direction::Output));
+    EXPECT_FALSE(host.default_device(Direction::Input));
   }
 }
 

@@ -107,13 +107,17 @@ class PortAudioStream final : public AudioStream {
 
 }  // namespace
 
-Result<std::unique_ptr<PortAudioHost>> PortAudioHost::open() {
+PortAudioHost::PortAudioHost() {
   const PaError started = Pa_Initialize();
-  if (started != paNoError) return fail("Could not start the audio system: " + pa_text(started));
-  return std::unique_ptr<PortAudioHost>(new PortAudioHost(std::make_shared<Session>()));
+  if (started == paNoError) {
+    session_ = std::make_shared<Session>();
+  } else {
+    start_error_ = "Could not start the audio system: " + pa_text(started);
+  }
 }
 
 Result<std::vector<AudioDevice>> PortAudioHost::devices() {
+  if (!session_) return fail(start_error_);
   const PaDeviceIndex count = Pa_GetDeviceCount();
   if (count < 0) return fail("Could not list the audio devices: " + pa_text(count));
   std::vector<AudioDevice> devices;
@@ -124,6 +128,7 @@ Result<std::vector<AudioDevice>> PortAudioHost::devices() {
 }
 
 std::optional<AudioDevice> PortAudioHost::default_device(Direction direction) {
+  if (!session_) return std::nullopt;
   const PaDeviceIndex index =
       direction == Direction::Input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
   if (index == paNoDevice) return std::nullopt;
@@ -132,6 +137,7 @@ std::optional<AudioDevice> PortAudioHost::default_device(Direction direction) {
 
 Result<DeviceFormat> PortAudioHost::default_format(const AudioDevice& device,
                                                    Direction direction) {
+  if (!session_) return fail(start_error_);
   const PaDeviceInfo* info = Pa_GetDeviceInfo(static_cast<PaDeviceIndex>(device.host_id));
   if (info == nullptr) return fail("The audio device is not available");
   const int channels = direction == Direction::Input ? info->maxInputChannels
@@ -147,6 +153,7 @@ Result<std::unique_ptr<AudioStream>> PortAudioHost::open_stream(const AudioDevic
                                                                 Direction direction,
                                                                 const DeviceFormat& format,
                                                                 StreamCallback& callback) {
+  if (!session_) return fail(start_error_);
   if (pa_format(format.format) == 0) return fail("The audio device's format is not supported");
   auto stream = std::make_unique<PortAudioStream>(session_, callback, format.channels);
   QV_CHECK(stream->open(static_cast<PaDeviceIndex>(device.host_id), direction, format));

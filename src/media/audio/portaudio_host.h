@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "media/audio/audio_host.h"
 #include "platform/result.h"
@@ -21,8 +22,9 @@ inline constexpr std::string_view kAudioDeviceStopped = "The audio device stoppe
 
 class PortAudioHost final : public AudioHost {
  public:
-  // Starts PortAudio; its error when it cannot start.
-  static Result<std::unique_ptr<PortAudioHost>> open();
+  // Starts PortAudio. When it cannot start, the host has no default devices and its listing,
+  // formats and streams fail with PortAudio's reason.
+  PortAudioHost();
 
   Result<std::vector<AudioDevice>> devices() override;
   std::optional<AudioDevice> default_device(Direction direction) override;
@@ -34,8 +36,8 @@ class PortAudioHost final : public AudioHost {
   struct Session;
 
  private:
-  explicit PortAudioHost(std::shared_ptr<Session> session) : session_(std::move(session)) {}
-  std::shared_ptr<Session> session_;
+  std::shared_ptr<Session> session_;  // none when PortAudio did not start
+  std::string start_error_;
 };
 
 }  // namespace qv
