@@ -8,6 +8,7 @@
 // Then the delay our side adds, simulated on a clock the bench moves: from the input callback
 // to the outgoing sink, and from the incoming source to the output callback (jitter buffer
 // included), beside the 150 ms one-way budget of ITU-T G.114.
+#include <benchmark/benchmark.h>
 #include <opus.h>
 
 #include <algorithm>
@@ -18,8 +19,6 @@
 #include <numbers>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "media/audio/audio_engine.h"
 #include "media/audio/voice_codec.h"
@@ -38,12 +37,12 @@ constexpr int kSpeakers = 10;
 // A voiced sound: a gliding 150 Hz fundamental and its harmonics under a slow swell.
 std::vector<AudioFrame> clip() {
   std::vector<AudioFrame> frames(kClipFrames);
-  for (std::size_t n = 0; n < kClipFrames * kFrameSamples; ++n) {
+  for (std::size_t n = 0; n < kClipFrames * kAudioFrameSamples; ++n) {
     const double t = static_cast<double>(n) / kVoiceSampleRate;
     const double pitch = 150 + 40 * std::sin(2 * std::numbers::pi * 1.3 * t);
     double x = 0;
     for (int h = 1; h <= 6; ++h) x += std::sin(2 * std::numbers::pi * pitch * h * t + h) / h;
-    frames[n / kFrameSamples][n % kFrameSamples] =
+    frames[n / kAudioFrameSamples][n % kAudioFrameSamples] =
         static_cast<float>(0.25 * (0.6 + 0.4 * std::sin(2 * std::numbers::pi * 2.1 * t)) * x);
   }
   return frames;
@@ -85,8 +84,8 @@ struct Devices {
   Devices() {
     host.add_device("Microphone", test::kMono48k, std::nullopt);
     host.add_device("Speakers", std::nullopt, test::kMono48k);
-    host.set_default(Direction::Input, "Microphone");
-    host.set_default(Direction::Output, "Speakers");
+    host.set_default(AudioDirection::Input, "Microphone");
+    host.set_default(AudioDirection::Output, "Speakers");
   }
   std::unique_ptr<AudioEngine> start(bool microphone) {
     return std::move(AudioEngine::start(host, clock, {}, microphone).value());
@@ -108,7 +107,7 @@ void BM_BareOpusEncode(benchmark::State& state) {
   for (auto _ : state) {
     const AudioFrame& frame = frames()[i++ % kClipFrames];
     benchmark::DoNotOptimize(
-        opus_encode_float(encoder, frame.data(), kFrameSamples, out, sizeof out));
+        opus_encode_float(encoder, frame.data(), kAudioFrameSamples, out, sizeof out));
   }
   opus_encoder_destroy(encoder);
 }
@@ -117,13 +116,13 @@ BENCHMARK(BM_BareOpusEncode);
 void BM_EngineEncode(benchmark::State& state) {
   Devices devices;
   auto engine = devices.start(true);
-  StreamCallback& microphone = devices.host.stream(Direction::Input)->callback();
+  StreamCallback& microphone = devices.host.stream(AudioDirection::Input)->callback();
   CountingSink sink;
   std::size_t i = 0;
   for (auto _ : state) {
     AudioFrame frame = frames()[i++ % kClipFrames];
     microphone.on_samples(frame.data(), frame.size());
-    devices.clock.advance(kFrameDuration);
+    devices.clock.advance(kAudioFrameDuration);
     engine->encode_tick(1.0f, false, sink);
   }
   benchmark::DoNotOptimize(sink.bytes);
@@ -141,10 +140,9 @@ void BM_BareOpusDecode10(benchmark::State& state) {
   for (auto _ : state) {
     for (int s = 0; s < kSpeakers; ++s) {
       const Bytes& packet = packets()[(i + static_cast<std::size_t>(s) * 7) % kClipFrames];
-      benchmark::DoNotOptimize(opus_decode_float(decoders[static_cast<std::size_t>(s)],
-                                                 packet.data(),
-                                                 static_cast<opus_int32>(packet.size()),
-                                                 out.data(), kFrameSamples, 0));
+      benchmark::DoNotOptimize(opus_decode_float(
+          decoders[static_cast<std::size_t>(s)], packet.data(),
+          static_cast<opus_int32>(packet.size()), out.data(), kAudioFrameSamples, 0));
     }
     ++i;
   }
@@ -155,7 +153,7 @@ BENCHMARK(BM_BareOpusDecode10);
 void BM_EngineDecodeMix10(benchmark::State& state) {
   Devices devices;
   auto engine = devices.start(false);
-  StreamCallback& speakers = devices.host.stream(Direction::Output)->callback();
+  StreamCallback& speakers = devices.host.stream(AudioDirection::Output)->callback();
   const std::map<PublicKey, float> volumes;
   AudioFrame played;
   std::uint32_t sequence = 0;
@@ -168,7 +166,7 @@ void BM_EngineDecodeMix10(benchmark::State& state) {
     }
     engine->mix_tick(1.0f, false, volumes);
     speakers.on_samples(played.data(), played.size());
-    devices.clock.advance(kFrameDuration);
+    devices.clock.advance(kAudioFrameDuration);
     ++sequence;
   }
 }
@@ -202,7 +200,7 @@ double ms_between(AudioInstant from, AudioInstant to) {
 Delay capture_to_sink() {
   Devices devices;
   auto engine = devices.start(true);
-  StreamCallback& microphone = devices.host.stream(Direction::Input)->callback();
+  StreamCallback& microphone = devices.host.stream(AudioDirection::Input)->callback();
   struct Timing final : VoiceSink {
     void send_voice_packet(std::uint32_t sequence, ByteSpan) override {
       sent.emplace_back(sequence, clock->now());
@@ -246,7 +244,7 @@ Delay capture_to_sink() {
 Delay source_to_playback() {
   Devices devices;
   auto engine = devices.start(false);
-  StreamCallback& speakers = devices.host.stream(Direction::Output)->callback();
+  StreamCallback& speakers = devices.host.stream(AudioDirection::Output)->callback();
   const PublicKey peer{Bytes32{1}};
   const std::map<PublicKey, float> volumes;
   const AudioInstant start = devices.clock.now();
@@ -284,7 +282,7 @@ Delay source_to_playback() {
       const std::size_t before = engine->playback_queued();
       engine->mix_tick(1.0f, false, volumes);
       const std::size_t after = engine->playback_queued();
-      if (after == before) continue;  // not yet due
+      if (after == before) continue;     // not yet due
       if (after < before) ring.clear();  // cut back past 80 ms
       // A playing receiver has just decoded (or rebuilt) the frame before its next one.
       const auto& receivers = engine->receivers();
@@ -355,14 +353,18 @@ int main(int argc, char** argv) {
   const Delay up = capture_to_sink();
   const Delay down = source_to_playback();
   constexpr double kBudget = 150;  // ms one way, ITU-T G.114
-  std::printf("\nDelay our side adds (simulated clock; 10 ms device buffers, 4 ms worker ticks):\n");
+  std::printf(
+      "\nDelay our side adds (simulated clock; 10 ms device buffers, 4 ms worker ticks):\n");
   std::printf("  input callback to outgoing sink     mean %5.1f ms, worst %5.1f ms\n", up.mean,
               up.worst);
-  std::printf("  incoming source to output callback  mean %5.1f ms, worst %5.1f ms"
-              " (jitter buffer included)\n", down.mean, down.worst);
-  std::printf("  both ends together                  mean %5.1f ms = %.0f %% of the %.0f ms"
-              " one-way budget (ITU-T G.114), leaving %.0f ms for the network\n",
-              up.mean + down.mean, 100 * (up.mean + down.mean) / kBudget, kBudget,
-              kBudget - up.mean - down.mean);
+  std::printf(
+      "  incoming source to output callback  mean %5.1f ms, worst %5.1f ms"
+      " (jitter buffer included)\n",
+      down.mean, down.worst);
+  std::printf(
+      "  both ends together                  mean %5.1f ms = %.0f %% of the %.0f ms"
+      " one-way budget (ITU-T G.114), leaving %.0f ms for the network\n",
+      up.mean + down.mean, 100 * (up.mean + down.mean) / kBudget, kBudget,
+      kBudget - up.mean - down.mean);
   return 0;
 }

@@ -18,46 +18,77 @@ struct StartCase {
   const char* name;
   void (*arrange)(FakeAudioHost&);
   DeviceNames names;
-  std::string error;  // empty: the start succeeds
+  std::string error;   // empty: the start succeeds
   std::string status;  // the listening-only text, empty when the microphone opened
 };
 
 TEST_F(EngineTest, StartFailuresAndListeningOnly) {
   const StartCase cases[] = {
-      {"no default output", [](FakeAudioHost& h) { h.set_default(Direction::Output, {}); }, {},
-       "Could not open speakers: No audio output found", ""},
-      {"unplugged output", [](FakeAudioHost&) {}, {"", "Headset"},
-       "Could not open speakers: The selected audio device is no longer connected", ""},
-      {"output names a microphone", [](FakeAudioHost&) {}, {"", "Microphone"},
-       "Could not open speakers: Device does not support output", ""},
+      {"no default output",
+       [](FakeAudioHost& h) { h.set_default(AudioDirection::Output, {}); },
+       {},
+       "Could not open speakers: No audio output found",
+       ""},
+      {"unplugged output",
+       [](FakeAudioHost&) {},
+       {"", "Headset"},
+       "Could not open speakers: The selected audio device is no longer connected",
+       ""},
+      {"output names a microphone",
+       [](FakeAudioHost&) {},
+       {"", "Microphone"},
+       "Could not open speakers: Device does not support output",
+       ""},
       {"output format",
        [](FakeAudioHost& h) {
          h.add_device("Odd", std::nullopt, kOddFormat);
-         h.set_default(Direction::Output, "Odd");
+         h.set_default(AudioDirection::Output, "Odd");
        },
-       {}, "Could not open speakers: Unsupported output format", ""},
+       {},
+       "Could not open speakers: Unsupported output format",
+       ""},
       {"output stream cannot be built",
-       [](FakeAudioHost& h) { h.fail_open(Direction::Output, "Device busy"); }, {},
-       "Could not open speakers: Device busy", ""},
+       [](FakeAudioHost& h) { h.fail_open(AudioDirection::Output, "Device busy"); },
+       {},
+       "Could not open speakers: Device busy",
+       ""},
       {"output stream cannot start",
-       [](FakeAudioHost& h) { h.fail_start(Direction::Output, "Device busy"); }, {},
-       "Could not open speakers: Device busy", ""},
-      {"enumeration fails", [](FakeAudioHost& h) { h.fail_enumeration("Audio service down"); },
-       {"", "Speakers"}, "Could not open speakers: Audio service down", ""},
-      {"no default input", [](FakeAudioHost& h) { h.set_default(Direction::Input, {}); }, {}, "",
+       [](FakeAudioHost& h) { h.fail_start(AudioDirection::Output, "Device busy"); },
+       {},
+       "Could not open speakers: Device busy",
+       ""},
+      {"enumeration fails",
+       [](FakeAudioHost& h) { h.fail_enumeration("Audio service down"); },
+       {"", "Speakers"},
+       "Could not open speakers: Audio service down",
+       ""},
+      {"no default input",
+       [](FakeAudioHost& h) { h.set_default(AudioDirection::Input, {}); },
+       {},
+       "",
        "Listening only. Microphone unavailable. No microphone found"},
-      {"unplugged input", [](FakeAudioHost&) {}, {"Webcam", ""}, "",
+      {"unplugged input",
+       [](FakeAudioHost&) {},
+       {"Webcam", ""},
+       "",
        "Listening only. Microphone unavailable. The selected audio device is no longer connected"},
-      {"input names speakers", [](FakeAudioHost&) {}, {"Speakers", ""}, "",
+      {"input names speakers",
+       [](FakeAudioHost&) {},
+       {"Speakers", ""},
+       "",
        "Listening only. Microphone unavailable. Device does not support input"},
       {"input format",
        [](FakeAudioHost& h) {
          h.add_device("Odd", kOddFormat, std::nullopt);
-         h.set_default(Direction::Input, "Odd");
+         h.set_default(AudioDirection::Input, "Odd");
        },
-       {}, "", "Listening only. Microphone unavailable. Unsupported microphone format"},
+       {},
+       "",
+       "Listening only. Microphone unavailable. Unsupported microphone format"},
       {"input stream cannot start",
-       [](FakeAudioHost& h) { h.fail_start(Direction::Input, "Permission denied"); }, {}, "",
+       [](FakeAudioHost& h) { h.fail_start(AudioDirection::Input, "Permission denied"); },
+       {},
+       "",
        "Listening only. Microphone unavailable. Permission denied"},
       {"both open", [](FakeAudioHost&) {}, {"Microphone", "Speakers"}, "", ""},
   };
@@ -70,13 +101,13 @@ TEST_F(EngineTest, StartFailuresAndListeningOnly) {
     if (!c.error.empty()) {
       ASSERT_FALSE(engine);
       EXPECT_EQ(engine.error().message, c.error);
-      EXPECT_EQ(fresh.stream(Direction::Output), nullptr);
+      EXPECT_EQ(fresh.stream(AudioDirection::Output), nullptr);
       continue;
     }
     ASSERT_TRUE(engine) << engine.error().message;
     EXPECT_EQ((*engine)->listening_only(), !c.status.empty());
-    EXPECT_EQ(fresh.stream(Direction::Input) != nullptr, c.status.empty());
-    EXPECT_TRUE(fresh.stream(Direction::Output)->started());
+    EXPECT_EQ(fresh.stream(AudioDirection::Input) != nullptr, c.status.empty());
+    EXPECT_TRUE(fresh.stream(AudioDirection::Output)->started());
     const auto status = (*engine)->take_status_text();
     EXPECT_EQ(status.value_or(""), c.status);
     EXPECT_FALSE((*engine)->take_status_text());  // given once
@@ -85,7 +116,7 @@ TEST_F(EngineTest, StartFailuresAndListeningOnly) {
 
 TEST_F(EngineTest, WithTheMicrophoneClosedNothingIsEverSent) {
   auto engine = start({}, false);
-  EXPECT_EQ(host.opened(Direction::Input), 0);
+  EXPECT_EQ(host.opened(AudioDirection::Input), 0);
   EXPECT_TRUE(engine->listening_only());
   EXPECT_FALSE(engine->take_status_text());
   for (int tick = 0; tick < 100; ++tick) {
@@ -221,7 +252,7 @@ TEST_F(EngineTest, MemberVolumesScaleEachSpeaker) {
       }
       engine->mix_tick(output_volume, false, volumes);
       advance(20);
-      const auto out = output().play<float>(kFrameSamples);
+      const auto out = output().play<float>(kAudioFrameSamples);
       if (i >= 8) played.insert(played.end(), out.begin(), out.end());
     }
     return test::goertzel_power(played, 440, 48'000);
@@ -259,7 +290,7 @@ TEST_F(EngineTest, AMixResetEmptiesTheRingAndDropsEveryReceiver) {
     engine->receive_voice(PublicKey{Bytes32{4}}, VoicePacket{1, i, packets[i]});
   }
   engine->mix_tick(1.0f, false, no_volumes);
-  ASSERT_EQ(engine->playback_queued(), kFrameSamples);
+  ASSERT_EQ(engine->playback_queued(), kAudioFrameSamples);
   advance(20);
   engine->mix_tick(1.0f, true, no_volumes);
   EXPECT_EQ(engine->playback_queued(), 0u);
@@ -285,7 +316,8 @@ TEST_F(EngineTest, StreamErrorsBecomeDisconnectNoticesOneAtATime) {
 TEST_F(EngineTest, DroppingTheEngineClosesTheInputBeforeTheOutput) {
   auto engine = start();
   engine.reset();
-  EXPECT_EQ(host.closed_order(), (std::vector<Direction>{Direction::Input, Direction::Output}));
+  EXPECT_EQ(host.closed_order(),
+            (std::vector<AudioDirection>{AudioDirection::Input, AudioDirection::Output}));
 }
 
 TEST(FindAudioDevice, DefaultsNamesAndFailures) {
@@ -293,25 +325,26 @@ TEST(FindAudioDevice, DefaultsNamesAndFailures) {
   host.add_device("USB Audio", kMono48k, std::nullopt);
   host.add_device("USB Audio", std::nullopt, kMono48k);  // a second endpoint of the same name
   host.add_device("Speakers", std::nullopt, kMono48k);
-  host.set_default(Direction::Output, "Speakers");
+  host.set_default(AudioDirection::Output, "Speakers");
 
-  auto found = find_audio_device(host, Direction::Output, "");
+  auto found = find_audio_device(host, AudioDirection::Output, "");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->name, "Speakers");
-  EXPECT_EQ(find_audio_device(host, Direction::Input, "").error().message, "No microphone found");
+  EXPECT_EQ(find_audio_device(host, AudioDirection::Input, "").error().message,
+            "No microphone found");
   // A named device is the first of that name in the host's order, whatever its direction.
-  found = find_audio_device(host, Direction::Output, "USB Audio");
+  found = find_audio_device(host, AudioDirection::Output, "USB Audio");
   ASSERT_TRUE(found);
   EXPECT_TRUE(found->input);
   EXPECT_FALSE(found->output);
-  EXPECT_EQ(find_audio_device(host, Direction::Output, "usb audio").error().message,
+  EXPECT_EQ(find_audio_device(host, AudioDirection::Output, "usb audio").error().message,
             "The selected audio device is no longer connected");
 
-  host.set_default(Direction::Output, {});
-  EXPECT_EQ(find_audio_device(host, Direction::Output, "").error().message,
+  host.set_default(AudioDirection::Output, {});
+  EXPECT_EQ(find_audio_device(host, AudioDirection::Output, "").error().message,
             "No audio output found");
   host.fail_enumeration("The audio service is not running");
-  EXPECT_EQ(find_audio_device(host, Direction::Input, "Speakers").error().message,
+  EXPECT_EQ(find_audio_device(host, AudioDirection::Input, "Speakers").error().message,
             "The audio service is not running");
 }
 

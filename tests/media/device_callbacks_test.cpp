@@ -1,3 +1,5 @@
+#include "media/audio/device_callbacks.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "media/audio/device_callbacks.h"
 #include "media/audio/playback_ring.h"
 #include "signal.h"
 
@@ -47,7 +48,7 @@ TEST(CaptureCallback, FormatsMixToMonoAsTheMeanOfTheChannels) {
     StreamErrorQueue errors;
     CaptureCallback callback(queue, DeviceFormat{48'000, c.channels, c.format}, errors);
     std::vector<std::uint8_t> buffer;
-    for (std::size_t i = 0; i < kFrameSamples; ++i) {
+    for (std::size_t i = 0; i < kAudioFrameSamples; ++i) {
       buffer.insert(buffer.end(), c.frame.begin(), c.frame.end());
     }
     const std::size_t sample_size = c.frame.size() / c.channels;
@@ -61,14 +62,14 @@ TEST(CaptureCallback, FormatsMixToMonoAsTheMeanOfTheChannels) {
 TEST(CaptureCallback, At48kEveryDeviceSampleIsOneFrameSample) {
   FrameQueue queue;
   CaptureState state(queue, 1, 48'000);
-  std::vector<float> ramp(kFrameSamples + 1);
+  std::vector<float> ramp(kAudioFrameSamples + 1);
   for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 1024.0f;
   record_f32(state, ramp);
   const auto frames = drain(queue);
   ASSERT_EQ(frames.size(), 1u);
   // The interpolation lands exactly on each previous device sample: a one-sample delay.
   EXPECT_EQ(frames[0][0], 0.0f);
-  for (std::size_t i = 1; i < kFrameSamples; ++i) ASSERT_EQ(frames[0][i], ramp[i - 1]);
+  for (std::size_t i = 1; i < kAudioFrameSamples; ++i) ASSERT_EQ(frames[0][i], ramp[i - 1]);
   EXPECT_EQ(state.fill, 1u);
 }
 
@@ -85,8 +86,8 @@ TEST(CaptureCallback, ResamplesA44kDeviceTo48kWithoutBendingTheSignal) {
   // Output sample k stands for time k / 48000 less the one device sample of delay.
   double worst = 0;
   for (std::size_t f = 0; f < frames.size(); ++f) {
-    for (std::size_t i = 0; i < kFrameSamples; ++i) {
-      const double k = static_cast<double>(f * kFrameSamples + i);
+    for (std::size_t i = 0; i < kAudioFrameSamples; ++i) {
+      const double k = static_cast<double>(f * kAudioFrameSamples + i);
       if (k < 2) continue;  // the first samples interpolate from the initial 0
       const double t = k / 48'000.0 - 1 / 44'100.0;
       const double expected = 0.5 * std::sin(2 * std::numbers::pi * 440 * t);
@@ -101,7 +102,7 @@ TEST(CaptureCallback, DropsTheNewestFrameWhenTheWorkerIsBehindAndIgnoresAPartial
   CaptureState state(queue, 2, 48'000);
   std::vector<std::int16_t> stereo;
   for (int frame = 0; frame < 7; ++frame) {
-    for (std::size_t i = 0; i < kFrameSamples; ++i) {
+    for (std::size_t i = 0; i < kAudioFrameSamples; ++i) {
       stereo.push_back(static_cast<std::int16_t>(frame * 1000));
       stereo.push_back(static_cast<std::int16_t>(frame * 1000));
     }
@@ -111,7 +112,7 @@ TEST(CaptureCallback, DropsTheNewestFrameWhenTheWorkerIsBehindAndIgnoresAPartial
   auto frames = drain(queue);
   ASSERT_EQ(frames.size(), kFrameQueueCapacity);
   // The queue kept the oldest five; the frames cut while it was full were lost.
-  EXPECT_FLOAT_EQ(frames[4][kFrameSamples - 1], 4000.0f / 32768.0f);
+  EXPECT_FLOAT_EQ(frames[4][kAudioFrameSamples - 1], 4000.0f / 32768.0f);
   EXPECT_EQ(state.fill, 0u);
   EXPECT_FLOAT_EQ(state.previous, 6000.0f / 32768.0f);
 }
@@ -141,7 +142,9 @@ TEST(PlaybackCallback, WritesEachRingSampleToEveryChannelAndSilenceWhenEmpty) {
           const std::size_t at = f * c.channels + ch;
           float got = 0;
           switch (c.format) {
-            case SampleFormat::F32: got = reinterpret_cast<float*>(raw.data())[at]; break;
+            case SampleFormat::F32:
+              got = reinterpret_cast<float*>(raw.data())[at];
+              break;
             case SampleFormat::I16:
               got = sample_to_float(reinterpret_cast<std::int16_t*>(raw.data())[at]);
               break;
@@ -151,7 +154,8 @@ TEST(PlaybackCallback, WritesEachRingSampleToEveryChannelAndSilenceWhenEmpty) {
             case SampleFormat::U16:
               got = sample_to_float(reinterpret_cast<std::uint16_t*>(raw.data())[at]);
               break;
-            case SampleFormat::Other: break;
+            case SampleFormat::Other:
+              break;
           }
           ASSERT_EQ(got, want) << "frame " << f << " channel " << ch;
         }

@@ -35,9 +35,10 @@ inline std::vector<Bytes> encode_frames(const std::vector<float>& samples) {
   auto encoder = new_voice_encoder();
   EXPECT_TRUE(encoder);
   std::vector<Bytes> packets;
-  for (std::size_t at = 0; at + kFrameSamples <= samples.size(); at += kFrameSamples) {
+  for (std::size_t at = 0; at + kAudioFrameSamples <= samples.size(); at += kAudioFrameSamples) {
     AudioFrame frame;
-    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(at), kFrameSamples, frame.begin());
+    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(at), kAudioFrameSamples,
+                frame.begin());
     Bytes out(kMaxEncodedFrame);
     auto written = encoder->encode(frame, out);
     EXPECT_TRUE(written);
@@ -49,15 +50,15 @@ inline std::vector<Bytes> encode_frames(const std::vector<float>& samples) {
 
 // `count` consecutive 20 ms Opus packets of a 440 Hz tone at amplitude 0.5.
 inline std::vector<Bytes> tone_packets(std::size_t count) {
-  return encode_frames(tone(440, 48'000, count * kFrameSamples));
+  return encode_frames(tone(440, 48'000, count * kAudioFrameSamples));
 }
 
 // A 48 kHz mono float "Speakers" and "Microphone", each its direction's default.
 inline void add_default_devices(FakeAudioHost& host) {
   host.add_device("Speakers", std::nullopt, kMono48k);
   host.add_device("Microphone", kMono48k, std::nullopt);
-  host.set_default(Direction::Output, "Speakers");
-  host.set_default(Direction::Input, "Microphone");
+  host.set_default(AudioDirection::Output, "Speakers");
+  host.set_default(AudioDirection::Input, "Microphone");
 }
 
 class EngineTest : public ::testing::Test {
@@ -70,12 +71,12 @@ class EngineTest : public ::testing::Test {
     return engine ? std::move(*engine) : nullptr;
   }
 
-  FakeAudioStream& input() { return *host.stream(Direction::Input); }
-  FakeAudioStream& output() { return *host.stream(Direction::Output); }
+  FakeAudioStream& input() { return *host.stream(AudioDirection::Input); }
+  FakeAudioStream& output() { return *host.stream(AudioDirection::Output); }
 
   // One 20 ms frame of a constant at 48 kHz mono, through the input callback.
   void capture_constant(float value) {
-    input().record(std::vector<float>(kFrameSamples, value));
+    input().record(std::vector<float>(kAudioFrameSamples, value));
   }
 
   void advance(int ms) { clock.advance(std::chrono::milliseconds(ms)); }

@@ -1,7 +1,6 @@
 // Voice through real Opus: from the microphone callback to the speaker callback, and what
 // forward error correction buys when a packet is lost.
 #include <gtest/gtest.h>
-
 #include <opus.h>
 
 #include <cmath>
@@ -30,20 +29,21 @@ class Loopback final : public VoiceSink {
 TEST_F(EngineTest, A440HzToneKeepsItsEnergyFromMicrophoneToSpeaker) {
   test::FakeAudioHost far_host;
   far_host.add_device("Far speakers", std::nullopt, test::kMono48k);
-  far_host.set_default(Direction::Output, "Far speakers");
+  far_host.set_default(AudioDirection::Output, "Far speakers");
   auto listener = AudioEngine::start(far_host, clock, {}, false);
   ASSERT_TRUE(listener);
   auto speaker = start();
   Loopback network(**listener, PublicKey{Bytes32{7}});
 
   constexpr std::size_t kFrames = 50;  // one second
-  const auto sound = test::tone(440, 48'000, kFrames * kFrameSamples);
+  const auto sound = test::tone(440, 48'000, kFrames * kAudioFrameSamples);
   std::vector<float> played;
   for (std::size_t i = 0; i < kFrames; ++i) {
-    input().record(std::span<const float>(sound).subspan(i * kFrameSamples, kFrameSamples));
+    input().record(
+        std::span<const float>(sound).subspan(i * kAudioFrameSamples, kAudioFrameSamples));
     speaker->encode_tick(1.0f, false, network);
     (*listener)->mix_tick(1.0f, false, no_volumes);
-    const auto out = far_host.stream(Direction::Output)->play<float>(kFrameSamples);
+    const auto out = far_host.stream(AudioDirection::Output)->play<float>(kAudioFrameSamples);
     played.insert(played.end(), out.begin(), out.end());
     advance(20);
   }
@@ -51,9 +51,10 @@ TEST_F(EngineTest, A440HzToneKeepsItsEnergyFromMicrophoneToSpeaker) {
   EXPECT_TRUE((*listener)->receivers().begin()->second.last_voiced());
 
   // Past the priming and the codec's start, the last half second.
-  const std::span<const float> steady = std::span<const float>(played).last(25 * kFrameSamples);
-  const double sent = test::goertzel_power(std::span<const float>(sound).last(25 * kFrameSamples),
-                                           440, 48'000);
+  const std::span<const float> steady =
+      std::span<const float>(played).last(25 * kAudioFrameSamples);
+  const double sent = test::goertzel_power(
+      std::span<const float>(sound).last(25 * kAudioFrameSamples), 440, 48'000);
   const double received = test::goertzel_power(steady, 440, 48'000);
   EXPECT_GT(received, 0.7 * sent);
   EXPECT_LT(received, 1.3 * sent);
@@ -110,13 +111,13 @@ std::vector<AudioFrame> play_through(const std::vector<Bytes>& packets,
 
 double squared_error(const AudioFrame& a, const AudioFrame& b) {
   double sum = 0;
-  for (std::size_t i = 0; i < kFrameSamples; ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
+  for (std::size_t i = 0; i < kAudioFrameSamples; ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
   return sum;
 }
 
 TEST(OpusVoice, ALostFrameRebuiltFromItsSuccessorIsCloserThanConcealment) {
   constexpr std::size_t kPackets = 60;
-  const auto packets = test::encode_frames(voiced(kPackets * kFrameSamples));
+  const auto packets = test::encode_frames(voiced(kPackets * kAudioFrameSamples));
   ASSERT_EQ(packets.size(), kPackets);
 
   const auto reference = play_through(packets, {});
@@ -165,7 +166,7 @@ TEST(OpusVoice, PacketsLongerOrShorterThanAFrameStayInsideIt) {
   EXPECT_FALSE((*decoder)->decode(packet_of(1920), frame));  // 40 ms
   frame.fill(0.9f);
   ASSERT_TRUE((*decoder)->decode(packet_of(480), frame));  // 10 ms
-  for (std::size_t i = 480; i < kFrameSamples; ++i) ASSERT_EQ(frame[i], 0.0f) << i;
+  for (std::size_t i = 480; i < kAudioFrameSamples; ++i) ASSERT_EQ(frame[i], 0.0f) << i;
 
   const AudioInstant now{};
   auto receiver = new_voice_decoder(now);

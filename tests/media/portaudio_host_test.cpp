@@ -1,10 +1,10 @@
 // The program's own device layer, as far as a machine without sound lets a test go: listing
 // the devices must return, with or without any, and never open a stream.
+#include "media/audio/portaudio_host.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
-#include "media/audio/portaudio_host.h"
 
 namespace qv {
 namespace {
@@ -20,8 +20,8 @@ TEST(PortAudioHost, ListsDevicesWithoutOpeningAny) {
     EXPECT_TRUE(device.input || device.output) << device.name;
   }
   if (devices->empty()) {
-    EXPECT_FALSE(host.default_device(Direction::Output));
-    EXPECT_FALSE(host.default_device(Direction::Input));
+    EXPECT_FALSE(host.default_device(AudioDirection::Output));
+    EXPECT_FALSE(host.default_device(AudioDirection::Input));
   }
 }
 

@@ -1,10 +1,10 @@
+#include "media/audio/sample_format.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
-
-#include "media/audio/sample_format.h"
 
 namespace qv {
 namespace {
@@ -35,11 +35,11 @@ TEST(SampleFormat, FloatsBecomeDeviceSamplesAndSaturate) {
       {0.0f, 0, 0, 32768},
       {0.5f, 16384, 1 << 30, 49152},
       {-0.5f, -16384, -(1 << 30), 16384},
-      {1.0f, 32767, kMax32, 65535},      // full scale is one step past the top
+      {1.0f, 32767, kMax32, 65535},  // full scale is one step past the top
       {-1.0f, -32768, kMin32, 0},
       {3.0f, 32767, kMax32, 65535},
       {-3.0f, -32768, kMin32, 0},
-      {nan, 0, 0, 32768},                // NaN plays as silence in every format
+      {nan, 0, 0, 32768},  // NaN plays as silence in every format
   };
   for (const OutputCase& c : cases) {
     SCOPED_TRACE(c.x);

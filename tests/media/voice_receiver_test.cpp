@@ -1,11 +1,11 @@
+#include "media/audio/voice_receiver.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "media/audio/voice_receiver.h"
 
 namespace qv {
 namespace {
@@ -91,23 +91,22 @@ const std::vector<Case>& cases() {
         mix(305), mix(325)},
        {"play 10", "play 0", "play 1"}},
       {"a pause of exactly 300 ms keeps the stream",
-       {push(10, 0), push(11, 0), push(12, 0), mix(1), push(13, 300), mix(301), mix(321),
-        mix(341)},
+       {push(10, 0), push(11, 0), push(12, 0), mix(1), push(13, 300), mix(301), mix(321), mix(341)},
        {"play 10", "play 11", "play 12", "play 13"}},
       {"a jump of 11 empties the buffer and primes again",
        {push(0, 0), push(1, 0), push(2, 0), mix(1), push(12, 5), mix(21), mix(55)},
        {"play 0", "silence", "play 12"}},
       {"a jump of 10 is kept",
-       {push(0, 0), push(1, 0), push(2, 0), mix(1), push(11, 5), mix(21), mix(41), mix(61),
-        mix(81), mix(101), mix(121), mix(171)},
+       {push(0, 0), push(1, 0), push(2, 0), mix(1), push(11, 5), mix(21), mix(41), mix(61), mix(81),
+        mix(101), mix(121), mix(171)},
        {"play 0", "play 1", "play 2", "conceal", "conceal", "conceal", "silence", "play 11"}},
       {"a ninth held packet while priming drops the oldest",
        {push(0, 0), push(1, 0), push(2, 0), push(3, 0), push(4, 0), push(5, 0), push(6, 0),
         push(7, 0), push(8, 0), push(9, 1), mix(2), mix(22)},
        {"play 1", "play 2"}},
       {"a packet arriving while more than 8 are held restarts playout from the oldest left",
-       {push(0, 0), push(1, 0), push(2, 0), mix(1), push(3, 2), push(4, 2), push(5, 2),
-        push(6, 2), push(7, 2), push(8, 2), push(9, 2), push(10, 3), mix(21), mix(41)},
+       {push(0, 0), push(1, 0), push(2, 0), mix(1), push(3, 2), push(4, 2), push(5, 2), push(6, 2),
+        push(7, 2), push(8, 2), push(9, 2), push(10, 3), mix(21), mix(41)},
        {"play 0", "play 2", "play 3"}},
       {"the sequence wraps from 4294967295 to 0",
        {push(kLast - 2, 0), push(kLast - 1, 0), push(kLast, 0), mix(1), push(0, 5), mix(21),

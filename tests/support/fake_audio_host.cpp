@@ -2,9 +2,8 @@
 
 namespace qv::test {
 
-FakeAudioStream::FakeAudioStream(FakeAudioHost& host, Direction direction, DeviceFormat format,
-                                 StreamCallback& callback,
-                                 std::optional<std::string> start_failure)
+FakeAudioStream::FakeAudioStream(FakeAudioHost& host, AudioDirection direction, DeviceFormat format,
+                                 StreamCallback& callback, std::optional<std::string> start_failure)
     : host_(host),
       direction_(direction),
       format_(format),
@@ -31,31 +30,31 @@ void FakeAudioHost::add_device(std::string name, std::optional<DeviceFormat> inp
   entries_.push_back(std::move(entry));
 }
 
-void FakeAudioHost::set_default(Direction direction, std::optional<std::string> name) {
-  (direction == Direction::Input ? default_input_ : default_output_) = std::move(name);
+void FakeAudioHost::set_default(AudioDirection direction, std::optional<std::string> name) {
+  (direction == AudioDirection::Input ? default_input_ : default_output_) = std::move(name);
 }
 
-void FakeAudioHost::fail_open(Direction direction, std::string text) {
+void FakeAudioHost::fail_open(AudioDirection direction, std::string text) {
   open_failures_[direction] = std::move(text);
 }
 
-void FakeAudioHost::fail_start(Direction direction, std::string text) {
+void FakeAudioHost::fail_start(AudioDirection direction, std::string text) {
   start_failures_[direction] = std::move(text);
 }
 
-FakeAudioStream* FakeAudioHost::stream(Direction direction) {
+FakeAudioStream* FakeAudioHost::stream(AudioDirection direction) {
   std::lock_guard lock(mutex_);
   auto found = streams_.find(direction);
   return found == streams_.end() ? nullptr : found->second;
 }
 
-int FakeAudioHost::opened(Direction direction) const {
+int FakeAudioHost::opened(AudioDirection direction) const {
   std::lock_guard lock(mutex_);
   auto found = opened_.find(direction);
   return found == opened_.end() ? 0 : found->second;
 }
 
-std::vector<Direction> FakeAudioHost::closed_order() const {
+std::vector<AudioDirection> FakeAudioHost::closed_order() const {
   std::lock_guard lock(mutex_);
   return closed_order_;
 }
@@ -74,8 +73,8 @@ Result<std::vector<AudioDevice>> FakeAudioHost::devices() {
   return all;
 }
 
-std::optional<AudioDevice> FakeAudioHost::default_device(Direction direction) {
-  const auto& name = direction == Direction::Input ? default_input_ : default_output_;
+std::optional<AudioDevice> FakeAudioHost::default_device(AudioDirection direction) {
+  const auto& name = direction == AudioDirection::Input ? default_input_ : default_output_;
   if (!name) return std::nullopt;
   for (const Entry& entry : entries_) {
     if (entry.device.name == *name) return entry.device;
@@ -84,15 +83,15 @@ std::optional<AudioDevice> FakeAudioHost::default_device(Direction direction) {
 }
 
 Result<DeviceFormat> FakeAudioHost::default_format(const AudioDevice& device,
-                                                   Direction direction) {
+                                                   AudioDirection direction) {
   const Entry& entry = entries_.at(device.host_id);
-  const auto& format = direction == Direction::Input ? entry.input : entry.output;
+  const auto& format = direction == AudioDirection::Input ? entry.input : entry.output;
   if (!format) return fail("The device has no such direction");
   return *format;
 }
 
 Result<std::unique_ptr<AudioStream>> FakeAudioHost::open_stream(const AudioDevice&,
-                                                                Direction direction,
+                                                                AudioDirection direction,
                                                                 const DeviceFormat& format,
                                                                 StreamCallback& callback) {
   if (auto failure = open_failures_.find(direction); failure != open_failures_.end()) {

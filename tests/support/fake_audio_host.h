@@ -26,14 +26,14 @@ class FakeAudioHost;
 
 class FakeAudioStream final : public AudioStream {
  public:
-  FakeAudioStream(FakeAudioHost& host, Direction direction, DeviceFormat format,
+  FakeAudioStream(FakeAudioHost& host, AudioDirection direction, DeviceFormat format,
                   StreamCallback& callback, std::optional<std::string> start_failure);
   ~FakeAudioStream() override;
 
   Status start() override;
 
   bool started() const { return started_; }
-  Direction direction() const { return direction_; }
+  AudioDirection direction() const { return direction_; }
   const DeviceFormat& format() const { return format_; }
   StreamCallback& callback() { return callback_; }
 
@@ -58,7 +58,7 @@ class FakeAudioStream final : public AudioStream {
 
  private:
   FakeAudioHost& host_;
-  Direction direction_;
+  AudioDirection direction_;
   DeviceFormat format_;
   StreamCallback& callback_;
   std::optional<std::string> start_failure_;
@@ -70,22 +70,23 @@ class FakeAudioHost final : public AudioHost {
   // A device with a format for each direction it serves (none: it does not serve it).
   void add_device(std::string name, std::optional<DeviceFormat> input,
                   std::optional<DeviceFormat> output);
-  void set_default(Direction direction, std::optional<std::string> name);
+  void set_default(AudioDirection direction, std::optional<std::string> name);
   void fail_enumeration(std::string text) { enumeration_failure_ = std::move(text); }
-  void fail_open(Direction direction, std::string text);
-  void fail_start(Direction direction, std::string text);
+  void fail_open(AudioDirection direction, std::string text);
+  void fail_start(AudioDirection direction, std::string text);
 
   // The open stream of that direction, none when none is open.
-  FakeAudioStream* stream(Direction direction);
+  FakeAudioStream* stream(AudioDirection direction);
   // Streams opened so far in that direction.
-  int opened(Direction direction) const;
+  int opened(AudioDirection direction) const;
   // The directions of the streams closed so far, in closing order.
-  std::vector<Direction> closed_order() const;
+  std::vector<AudioDirection> closed_order() const;
 
   Result<std::vector<AudioDevice>> devices() override;
-  std::optional<AudioDevice> default_device(Direction direction) override;
-  Result<DeviceFormat> default_format(const AudioDevice& device, Direction direction) override;
-  Result<std::unique_ptr<AudioStream>> open_stream(const AudioDevice& device, Direction direction,
+  std::optional<AudioDevice> default_device(AudioDirection direction) override;
+  Result<DeviceFormat> default_format(const AudioDevice& device, AudioDirection direction) override;
+  Result<std::unique_ptr<AudioStream>> open_stream(const AudioDevice& device,
+                                                   AudioDirection direction,
                                                    const DeviceFormat& format,
                                                    StreamCallback& callback) override;
 
@@ -102,12 +103,12 @@ class FakeAudioHost final : public AudioHost {
   std::optional<std::string> default_input_;
   std::optional<std::string> default_output_;
   std::optional<std::string> enumeration_failure_;
-  std::map<Direction, std::string> open_failures_;
-  std::map<Direction, std::string> start_failures_;
+  std::map<AudioDirection, std::string> open_failures_;
+  std::map<AudioDirection, std::string> start_failures_;
   mutable std::mutex mutex_;
-  std::map<Direction, FakeAudioStream*> streams_;
-  std::map<Direction, int> opened_;
-  std::vector<Direction> closed_order_;
+  std::map<AudioDirection, FakeAudioStream*> streams_;
+  std::map<AudioDirection, int> opened_;
+  std::vector<AudioDirection> closed_order_;
 };
 
 // 48 kHz mono float: the simplest device there is.

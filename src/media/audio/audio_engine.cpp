@@ -13,11 +13,10 @@ std::string joined(std::string_view context, const Error& cause) {
 }
 
 // The device's default format in `direction`, when the callbacks can convert it.
-Result<DeviceFormat> usable_format(AudioHost& host, const AudioDevice& device, Direction direction,
-                                   std::string_view unsupported) {
+Result<DeviceFormat> usable_format(AudioHost& host, const AudioDevice& device,
+                                   AudioDirection direction, std::string_view unsupported) {
   QV_TRY(DeviceFormat format, host.default_format(device, direction));
-  if (!supported_sample_format(format.format) || format.channels == 0 ||
-      format.sample_rate == 0) {
+  if (!supported_sample_format(format.format) || format.channels == 0 || format.sample_rate == 0) {
     return fail(std::string(unsupported));
   }
   return format;
@@ -55,12 +54,12 @@ Result<std::unique_ptr<AudioEngine>> AudioEngine::start(AudioHost& host, Clock& 
 }
 
 Status AudioEngine::open_output(AudioHost& host, std::string_view name) {
-  QV_TRY(AudioDevice device, find_audio_device(host, Direction::Output, name));
+  QV_TRY(AudioDevice device, find_audio_device(host, AudioDirection::Output, name));
   if (!device.output) return fail(std::string(kNoOutputSupport));
   QV_TRY(DeviceFormat format,
-         usable_format(host, device, Direction::Output, kUnsupportedOutputFormat));
+         usable_format(host, device, AudioDirection::Output, kUnsupportedOutputFormat));
   auto callback = std::make_unique<PlaybackCallback>(ring_, format, queues_->errors);
-  QV_TRY(auto stream, host.open_stream(device, Direction::Output, format, *callback));
+  QV_TRY(auto stream, host.open_stream(device, AudioDirection::Output, format, *callback));
   playback_ = std::move(callback);
   output_stream_ = std::move(stream);
   QV_CHECK(output_stream_->start());
@@ -72,12 +71,12 @@ Status AudioEngine::open_output(AudioHost& host, std::string_view name) {
 }
 
 Status AudioEngine::open_input(AudioHost& host, std::string_view name) {
-  QV_TRY(AudioDevice device, find_audio_device(host, Direction::Input, name));
+  QV_TRY(AudioDevice device, find_audio_device(host, AudioDirection::Input, name));
   if (!device.input) return fail(std::string(kNoInputSupport));
   QV_TRY(DeviceFormat format,
-         usable_format(host, device, Direction::Input, kUnsupportedMicrophoneFormat));
+         usable_format(host, device, AudioDirection::Input, kUnsupportedMicrophoneFormat));
   auto callback = std::make_unique<CaptureCallback>(queues_->frames, format, queues_->errors);
-  QV_TRY(auto stream, host.open_stream(device, Direction::Input, format, *callback));
+  QV_TRY(auto stream, host.open_stream(device, AudioDirection::Input, format, *callback));
   if (auto started = stream->start(); !started) return started;
   capture_ = std::move(callback);
   input_stream_ = std::move(stream);
@@ -97,8 +96,8 @@ void AudioEngine::encode_tick(float input_gain, bool reset, VoiceSink& sink) {
   if (now < encode_deadline_) return;
   std::optional<AudioFrame> frame = queues_->frames.try_pop();
   if (!frame) return;  // the deadline stays: the next tick tries again
-  encode_deadline_ += kFrameDuration;
-  if (encode_deadline_ < now) encode_deadline_ = now + kFrameDuration;  // no catch-up
+  encode_deadline_ += kAudioFrameDuration;
+  if (encode_deadline_ < now) encode_deadline_ = now + kAudioFrameDuration;  // no catch-up
 
   for (float& x : *frame) x = std::clamp(x * input_gain, -1.0f, 1.0f);
   level_ = frame_rms(*frame);
@@ -135,8 +134,8 @@ void AudioEngine::mix_tick(float output_volume, bool reset,
   }
   const AudioInstant now = clock_.now();
   if (now < mix_deadline_) return;
-  mix_deadline_ += kFrameDuration;
-  if (mix_deadline_ < now) mix_deadline_ = now + kFrameDuration;
+  mix_deadline_ += kAudioFrameDuration;
+  if (mix_deadline_ < now) mix_deadline_ = now + kAudioFrameDuration;
 
   std::erase_if(receivers_, [&](const auto& entry) {
     return now - entry.second.last_arrival() >= kReceiverIdle;
@@ -147,7 +146,7 @@ void AudioEngine::mix_tick(float output_volume, bool reset,
     const auto volume = member_volumes.find(key);
     const float factor = output_volume * (volume == member_volumes.end() ? 1.0f : volume->second);
     const AudioFrame frame = receiver.next_frame(now);
-    for (std::size_t i = 0; i < kFrameSamples; ++i) mix[i] += frame[i] * factor;
+    for (std::size_t i = 0; i < kAudioFrameSamples; ++i) mix[i] += frame[i] * factor;
   }
   push_mix(mix);
 }

@@ -7,7 +7,7 @@ namespace qv {
 float frame_rms(const AudioFrame& frame) {
   float sum = 0;
   for (float x : frame) sum += x * x;
-  return std::sqrt(sum / static_cast<float>(kFrameSamples));
+  return std::sqrt(sum / static_cast<float>(kAudioFrameSamples));
 }
 
 }  // namespace qv

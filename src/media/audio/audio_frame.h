@@ -12,11 +12,11 @@
 namespace qv {
 
 inline constexpr std::uint32_t kVoiceSampleRate = 48'000;
-inline constexpr std::size_t kFrameSamples = 960;
-inline constexpr std::chrono::milliseconds kFrameDuration{20};
+inline constexpr std::size_t kAudioFrameSamples = 960;
+inline constexpr std::chrono::milliseconds kAudioFrameDuration{20};
 
 // 960 mono samples at 48 kHz (20 ms), nominally in [-1, 1].
-using AudioFrame = std::array<float, kFrameSamples>;
+using AudioFrame = std::array<float, kAudioFrameSamples>;
 
 // The monotonic instant every part of the voice path measures with.
 using AudioInstant = std::chrono::steady_clock::time_point;

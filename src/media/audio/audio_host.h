@@ -22,12 +22,12 @@
 
 namespace qv {
 
-enum class Direction : std::uint8_t { Input, Output };
+enum class AudioDirection : std::uint8_t { Input, Output };
 
 struct AudioDevice {
   std::string name;
-  bool input = false;   // a capture endpoint
-  bool output = false;  // a render endpoint
+  bool input = false;         // a capture endpoint
+  bool output = false;        // a render endpoint
   std::uint32_t host_id = 0;  // the host's own handle of the device
 
   friend bool operator==(const AudioDevice&, const AudioDevice&) = default;
@@ -69,13 +69,14 @@ class AudioHost {
   // cannot be read are left out. An error is the host's own enumeration failure.
   virtual Result<std::vector<AudioDevice>> devices() = 0;
   // The system's default device of a direction, none when there is none.
-  virtual std::optional<AudioDevice> default_device(Direction direction) = 0;
+  virtual std::optional<AudioDevice> default_device(AudioDirection direction) = 0;
   // The device's default (mix) format in that direction.
-  virtual Result<DeviceFormat> default_format(const AudioDevice& device, Direction direction) = 0;
+  virtual Result<DeviceFormat> default_format(const AudioDevice& device,
+                                              AudioDirection direction) = 0;
   // Builds a stream in `format` with the host's default buffer size; it does not run until
   // start(). `callback` must outlive the stream.
   virtual Result<std::unique_ptr<AudioStream>> open_stream(const AudioDevice& device,
-                                                           Direction direction,
+                                                           AudioDirection direction,
                                                            const DeviceFormat& format,
                                                            StreamCallback& callback) = 0;
 };

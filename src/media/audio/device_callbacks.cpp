@@ -20,7 +20,7 @@ void record(CaptureState& state, std::span<const Sample> samples) {
       state.buffer[state.fill++] =
           state.previous + static_cast<float>(state.position) * (current - state.previous);
       state.position += state.step;
-      if (state.fill == kFrameSamples) {
+      if (state.fill == kAudioFrameSamples) {
         state.frames->try_push(state.buffer);  // a full queue drops the newest frame
         state.fill = 0;
       }
@@ -110,7 +110,9 @@ PlaybackCallback::PlaybackCallback(std::shared_ptr<PlaybackRing> ring, DeviceFor
 
 void PlaybackCallback::on_samples(void* samples, std::size_t count) {
   switch (format_.format) {
-    case SampleFormat::F32: play_f32(*ring_, format_.channels, typed<float>(samples, count)); break;
+    case SampleFormat::F32:
+      play_f32(*ring_, format_.channels, typed<float>(samples, count));
+      break;
     case SampleFormat::I32:
       play_i32(*ring_, format_.channels, typed<std::int32_t>(samples, count));
       break;
@@ -120,25 +122,41 @@ void PlaybackCallback::on_samples(void* samples, std::size_t count) {
     case SampleFormat::U16:
       play_u16(*ring_, format_.channels, typed<std::uint16_t>(samples, count));
       break;
-    case SampleFormat::Other: break;
+    case SampleFormat::Other:
+      break;
   }
 }
 
-void PlaybackCallback::on_stream_error(std::string_view text) { report_stream_error(*errors_, text); }
+void PlaybackCallback::on_stream_error(std::string_view text) {
+  report_stream_error(*errors_, text);
+}
 
 CaptureCallback::CaptureCallback(FrameQueue& frames, DeviceFormat format, StreamErrorQueue& errors)
-    : state_(frames, format.channels, format.sample_rate), format_(format.format), errors_(&errors) {}
+    : state_(frames, format.channels, format.sample_rate),
+      format_(format.format),
+      errors_(&errors) {}
 
 void CaptureCallback::on_samples(void* samples, std::size_t count) {
   switch (format_) {
-    case SampleFormat::F32: record_f32(state_, typed<const float>(samples, count)); break;
-    case SampleFormat::I32: record_i32(state_, typed<const std::int32_t>(samples, count)); break;
-    case SampleFormat::I16: record_i16(state_, typed<const std::int16_t>(samples, count)); break;
-    case SampleFormat::U16: record_u16(state_, typed<const std::uint16_t>(samples, count)); break;
-    case SampleFormat::Other: break;
+    case SampleFormat::F32:
+      record_f32(state_, typed<const float>(samples, count));
+      break;
+    case SampleFormat::I32:
+      record_i32(state_, typed<const std::int32_t>(samples, count));
+      break;
+    case SampleFormat::I16:
+      record_i16(state_, typed<const std::int16_t>(samples, count));
+      break;
+    case SampleFormat::U16:
+      record_u16(state_, typed<const std::uint16_t>(samples, count));
+      break;
+    case SampleFormat::Other:
+      break;
   }
 }
 
-void CaptureCallback::on_stream_error(std::string_view text) { report_stream_error(*errors_, text); }
+void CaptureCallback::on_stream_error(std::string_view text) {
+  report_stream_error(*errors_, text);
+}
 
 }  // namespace qv

@@ -4,10 +4,11 @@
 
 namespace qv {
 
-Result<AudioDevice> find_audio_device(AudioHost& host, Direction direction, std::string_view name) {
+Result<AudioDevice> find_audio_device(AudioHost& host, AudioDirection direction,
+                                      std::string_view name) {
   if (name.empty()) {
     if (auto device = host.default_device(direction)) return *device;
-    return fail(std::string(direction == Direction::Input ? kNoMicrophone : kNoAudioOutput));
+    return fail(std::string(direction == AudioDirection::Input ? kNoMicrophone : kNoAudioOutput));
   }
   QV_TRY(auto devices, host.devices());
   for (AudioDevice& device : devices) {

@@ -19,6 +19,7 @@ inline constexpr std::string_view kNoMicrophone = "No microphone found";
 inline constexpr std::string_view kNoAudioOutput = "No audio output found";
 inline constexpr std::string_view kDeviceGone = "The selected audio device is no longer connected";
 
-Result<AudioDevice> find_audio_device(AudioHost& host, Direction direction, std::string_view name);
+Result<AudioDevice> find_audio_device(AudioHost& host, AudioDirection direction,
+                                      std::string_view name);
 
 }  // namespace qv

@@ -33,11 +33,15 @@ std::optional<AudioDevice> device_at(PaDeviceIndex index) {
 
 PaSampleFormat pa_format(SampleFormat format) {
   switch (format) {
-    case SampleFormat::F32: return paFloat32;
-    case SampleFormat::I32: return paInt32;
-    case SampleFormat::I16: return paInt16;
+    case SampleFormat::F32:
+      return paFloat32;
+    case SampleFormat::I32:
+      return paInt32;
+    case SampleFormat::I16:
+      return paInt16;
     case SampleFormat::U16:
-    case SampleFormat::Other: break;
+    case SampleFormat::Other:
+      break;
   }
   return 0;
 }
@@ -55,16 +59,17 @@ class PortAudioStream final : public AudioStream {
     Pa_CloseStream(stream_);  // no callback runs after this returns
   }
 
-  Status open(PaDeviceIndex device, Direction direction, const DeviceFormat& format) {
+  Status open(PaDeviceIndex device, AudioDirection direction, const DeviceFormat& format) {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
     if (info == nullptr) return fail("The audio device is not available");
     PaStreamParameters parameters{};
     parameters.device = device;
     parameters.channelCount = format.channels;
     parameters.sampleFormat = pa_format(format.format);
-    parameters.suggestedLatency = direction == Direction::Input ? info->defaultLowInputLatency
-                                                                : info->defaultLowOutputLatency;
-    input_ = direction == Direction::Input;
+    parameters.suggestedLatency = direction == AudioDirection::Input
+                                      ? info->defaultLowInputLatency
+                                      : info->defaultLowOutputLatency;
+    input_ = direction == AudioDirection::Input;
     const PaError opened =
         Pa_OpenStream(&stream_, input_ ? &parameters : nullptr, input_ ? nullptr : &parameters,
                       format.sample_rate, paFramesPerBufferUnspecified, paNoFlag, &on_buffer, this);
@@ -127,21 +132,21 @@ Result<std::vector<AudioDevice>> PortAudioHost::devices() {
   return devices;
 }
 
-std::optional<AudioDevice> PortAudioHost::default_device(Direction direction) {
+std::optional<AudioDevice> PortAudioHost::default_device(AudioDirection direction) {
   if (!session_) return std::nullopt;
   const PaDeviceIndex index =
-      direction == Direction::Input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+      direction == AudioDirection::Input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
   if (index == paNoDevice) return std::nullopt;
   return device_at(index);
 }
 
 Result<DeviceFormat> PortAudioHost::default_format(const AudioDevice& device,
-                                                   Direction direction) {
+                                                   AudioDirection direction) {
   if (!session_) return fail(start_error_);
   const PaDeviceInfo* info = Pa_GetDeviceInfo(static_cast<PaDeviceIndex>(device.host_id));
   if (info == nullptr) return fail("The audio device is not available");
-  const int channels = direction == Direction::Input ? info->maxInputChannels
-                                                     : info->maxOutputChannels;
+  const int channels =
+      direction == AudioDirection::Input ? info->maxInputChannels : info->maxOutputChannels;
   DeviceFormat format;
   format.sample_rate = static_cast<std::uint32_t>(std::max(info->defaultSampleRate, 0.0));
   format.channels = static_cast<std::uint16_t>(std::clamp(channels, 0, 2));
@@ -150,7 +155,7 @@ Result<DeviceFormat> PortAudioHost::default_format(const AudioDevice& device,
 }
 
 Result<std::unique_ptr<AudioStream>> PortAudioHost::open_stream(const AudioDevice& device,
-                                                                Direction direction,
+                                                                AudioDirection direction,
                                                                 const DeviceFormat& format,
                                                                 StreamCallback& callback) {
   if (!session_) return fail(start_error_);

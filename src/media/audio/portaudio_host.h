@@ -27,9 +27,10 @@ class PortAudioHost final : public AudioHost {
   PortAudioHost();
 
   Result<std::vector<AudioDevice>> devices() override;
-  std::optional<AudioDevice> default_device(Direction direction) override;
-  Result<DeviceFormat> default_format(const AudioDevice& device, Direction direction) override;
-  Result<std::unique_ptr<AudioStream>> open_stream(const AudioDevice& device, Direction direction,
+  std::optional<AudioDevice> default_device(AudioDirection direction) override;
+  Result<DeviceFormat> default_format(const AudioDevice& device, AudioDirection direction) override;
+  Result<std::unique_ptr<AudioStream>> open_stream(const AudioDevice& device,
+                                                   AudioDirection direction,
                                                    const DeviceFormat& format,
                                                    StreamCallback& callback) override;
 

@@ -12,10 +12,10 @@
 namespace qv {
 
 enum class SampleFormat : std::uint8_t {
-  F32,  // 32-bit float
-  I32,  // signed 32-bit integer
-  I16,  // signed 16-bit integer
-  U16,  // unsigned 16-bit integer
+  F32,    // 32-bit float
+  I32,    // signed 32-bit integer
+  I16,    // signed 16-bit integer
+  U16,    // unsigned 16-bit integer
   Other,  // anything else a device may offer; the engine refuses it
 };
 
@@ -32,7 +32,9 @@ template <class Sample>
 Sample sample_from_float(float x);
 
 template <>
-inline float sample_from_float<float>(float x) { return x; }
+inline float sample_from_float<float>(float x) {
+  return x;
+}
 
 template <>
 std::int32_t sample_from_float<std::int32_t>(float x);

@@ -46,7 +46,7 @@ Result<std::size_t> VoiceEncoder::encode(const AudioFrame& frame, std::span<std:
   const auto room = static_cast<opus_int32>(
       std::min<std::size_t>(out.size(), std::numeric_limits<opus_int32>::max()));
   const opus_int32 written =
-      opus_encode_float(encoder_.get(), frame.data(), kFrameSamples, out.data(), room);
+      opus_encode_float(encoder_.get(), frame.data(), kAudioFrameSamples, out.data(), room);
   if (written < 0) return fail("Opus could not encode a frame: " + opus_text(written));
   return static_cast<std::size_t>(written);
 }
@@ -62,11 +62,10 @@ Result<std::unique_ptr<FrameDecoder>> new_opus_decoder() {
   return std::unique_ptr<FrameDecoder>(std::move(decoder));
 }
 
-bool OpusFrameDecoder::run(const std::uint8_t* data, std::size_t size, bool fec,
-                           AudioFrame& out) {
+bool OpusFrameDecoder::run(const std::uint8_t* data, std::size_t size, bool fec, AudioFrame& out) {
   if (size > static_cast<std::size_t>(std::numeric_limits<opus_int32>::max())) return false;
   const int samples = opus_decode_float(decoder_.get(), data, static_cast<opus_int32>(size),
-                                        out.data(), kFrameSamples, fec ? 1 : 0);
+                                        out.data(), kAudioFrameSamples, fec ? 1 : 0);
   if (samples < 0) return false;
   // A packet may carry less than 20 ms (2.5 to 10 ms are valid Opus durations): the rest of
   // the frame is silence, not what the buffer held from an earlier frame.
