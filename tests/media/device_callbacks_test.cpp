@@ -76,7 +76,7 @@ TEST(CaptureCallback, At48kEveryDeviceSampleIsOneFrameSample) {
 TEST(CaptureCallback, ResamplesA44kDeviceTo48kWithoutBendingTheSignal) {
   FrameQueue queue;
   CaptureState state(queue, 1, 44'100);
-  // 100 ms at 44.1 kHz in device-sized pieces makes 4800 samples at 48 kHz: five frames.
+  // 100 ms at 44.1 kHz in device-sized buffers makes 4800 samples at 48 kHz: five frames.
   const auto input = test::tone(440, 44'100, 4'410);
   for (std::size_t at = 0; at < input.size(); at += 441) {
     record_f32(state, std::span<const float>(input).subspan(at, 441));
@@ -97,7 +97,7 @@ TEST(CaptureCallback, ResamplesA44kDeviceTo48kWithoutBendingTheSignal) {
   EXPECT_LT(worst, 2e-3);
 }
 
-TEST(CaptureCallback, DropsTheNewestFrameWhenTheWorkerIsBehindAndIgnoresAPartialFrame) {
+TEST(CaptureCallback, DropsTheNewestFrameWhenTheWorkerIsBehindAndIgnoresAnIncompleteFrame) {
   FrameQueue queue;
   CaptureState state(queue, 2, 48'000);
   std::vector<std::int16_t> stereo;

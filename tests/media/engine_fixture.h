@@ -1,5 +1,5 @@
 // An audio engine on the fake device layer with a clock that moves only when told to, and the
-// pieces the engine tests share: a sink that keeps what was sent, and Opus packets of a tone.
+// helpers the engine tests share: a sink that keeps what was sent, and Opus packets of a tone.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // FakeAudioHost: an audio device layer for tests, driven sample by sample.
 //
 // Tests declare devices with their formats and the defaults, make enumeration, opening or
-// starting fail, and then play the part of the device threads: record() hands samples to an
+// starting fail, and then stand in for the device threads: record() hands samples to an
 // input stream's callback, play() asks an output stream's callback for samples, fail() raises
 // a stream error. Nothing runs by itself, so time passes only as the test says.
 //

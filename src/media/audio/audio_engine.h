@@ -12,6 +12,11 @@
 // The engine is restarted rather than reconfigured: the worker drops it and starts a new one
 // when the devices or the right to speak change, and drops it when the user leaves voice.
 //
+// Each worker tick with an engine calls, in this order: encode_tick, level() for the meter,
+// receive_voice for every packet received since the last tick (or receive_from), mix_tick,
+// each receiver's last_voiced() for the speaking times, take_device_disconnect_notice().
+// Ticks may come as often as they like; the 20 ms deadlines inside set the pace.
+//
 // What the worker acts on (the engine itself changes nothing outside it):
 //   - start() failed: leave voice and show the error's text as a notice.
 //   - take_status_text() gave a text after start (listening only): set the user self-muted

@@ -18,7 +18,7 @@ inline constexpr std::chrono::milliseconds kAudioFrameDuration{20};
 // 960 mono samples at 48 kHz (20 ms), nominally in [-1, 1].
 using AudioFrame = std::array<float, kAudioFrameSamples>;
 
-// The monotonic instant every part of the voice path measures with.
+// The monotonic instant the whole voice path measures with.
 using AudioInstant = std::chrono::steady_clock::time_point;
 
 // sqrt(sum of squares / 960): the level meter's reading and the speaking detector's input.

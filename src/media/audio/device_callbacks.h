@@ -55,7 +55,7 @@ struct CaptureState {
 };
 
 // One family per sample format; `samples` is the device's interleaved buffer. A trailing
-// partial frame is ignored.
+// incomplete frame is ignored.
 void record_f32(CaptureState& state, std::span<const float> samples);
 void record_i32(CaptureState& state, std::span<const std::int32_t> samples);
 void record_i16(CaptureState& state, std::span<const std::int16_t> samples);

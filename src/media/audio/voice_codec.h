@@ -43,7 +43,7 @@ class VoiceEncoder {
 Result<VoiceEncoder> new_voice_encoder();
 
 // Decodes one payload into a whole 20 ms frame. Each call reports whether it produced audio;
-// on false the frame's content is unspecified and the caller plays silence.
+// on false the frame may hold anything, and the caller plays silence.
 class FrameDecoder {
  public:
   virtual ~FrameDecoder() = default;
