@@ -26,6 +26,12 @@ TestMailbox::TestMailbox(Clock& clock, const TestTls& tls)
     std::abort();
   }
   server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  // Headers and body go out as separate writes; without this every reply waits for the
+  // client's delayed acknowledgement.
+  server_->set_tcp_nodelay(true);
+  // Connections stay open between requests, as a service's would; the library's default
+  // closes one every five requests, which would make the figures of the benchmarks handshakes.
+  server_->set_keep_alive_max_count(1'000'000);
   server_->Post("/mail/v1/mail", [this](const httplib::Request& request, httplib::Response& response) {
     int status = 200;
     std::string body;
