@@ -117,3 +117,11 @@ void TestMailbox::serve(const std::string& request_body, int& status, std::strin
 }
 
 }  // namespace qv::test
+
+// cpp-httplib comes as a shared library built without the thread sanitizer, so the hand-offs
+// between its own threads are invisible to the sanitizer, which then reports its copies of
+// request data as races. Those reports are about the test service's library, not about the
+// code under test; the client's side is all instrumented.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libcpp-httplib.so.0.11\n";
+}
