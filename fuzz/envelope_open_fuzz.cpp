@@ -24,7 +24,8 @@ Bytes32 filled(std::uint8_t value) {
 }
 
 const ChannelCredential& channel_keys() {
-  static const ChannelCredential keys = ChannelCredential::issue(filled(0x42), filled(0x17), kEpoch);
+  static const ChannelCredential keys =
+      ChannelCredential::issue(filled(0x42), filled(0x17), kEpoch);
   return keys;
 }
 

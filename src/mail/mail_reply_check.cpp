@@ -78,7 +78,8 @@ MailOutcome check_mail_reply(const MailRequest& request, MailResponse reply) {
   if (reply.as<MailResponse::AccessChanged>()) return MailAccessChanged{};
   if (reply.as<MailResponse::Rejected>()) return failure(kRejected);
   if (reply.as<MailResponse::Ok>()) {
-    const bool expected = request.as<MailRequest::Manage>() || request.as<MailRequest::PostCopy>() ||
+    const bool expected = request.as<MailRequest::Manage>() ||
+                          request.as<MailRequest::PostCopy>() ||
                           request.as<MailRequest::PostSignal>();
     return expected ? MailOutcome(std::move(reply)) : failure(kUnexpectedMailboxResponse);
   }

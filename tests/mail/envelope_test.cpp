@@ -67,7 +67,8 @@ TEST_F(EnvelopeTest, AnyChangedByteOrOtherKeysFailAuthentication) {
   for (std::size_t i = 0; i < envelope.size(); ++i) {
     Bytes changed = envelope;
     changed[i] ^= 0x01;
-    EXPECT_EQ(error_of(open_envelope(all_epochs, changed)), "Authentication failed") << "byte " << i;
+    EXPECT_EQ(error_of(open_envelope(all_epochs, changed)), "Authentication failed")
+        << "byte " << i;
   }
   const ChannelCredential other_channel =
       ChannelCredential::issue(mailbox_key(), filled(0x99), 0xFFFFFFFF);
@@ -75,8 +76,9 @@ TEST_F(EnvelopeTest, AnyChangedByteOrOtherKeysFailAuthentication) {
 }
 
 TEST_F(EnvelopeTest, AnEpochBeyondTheCredentialAsksForNewKeys) {
-  const ChannelCredential at_seven = ChannelCredential::issue(mailbox_key(), keys().mailbox_seed, 7);
-  const ChannelCredential at_six = ChannelCredential::issue(mailbox_key(), keys().mailbox_seed, 6);
+  const Bytes32& seed = keys().mailbox_seed;
+  const ChannelCredential at_seven = ChannelCredential::issue(mailbox_key(), seed, 7);
+  const ChannelCredential at_six = ChannelCredential::issue(mailbox_key(), seed, 6);
   const Bytes envelope = sealed(message_by(alice, "later"), at_seven);
   EXPECT_TRUE(open_envelope(at_seven, envelope));
   EXPECT_EQ(error_of(open_envelope(at_six, envelope)), "Reconnect to update channel keys");

@@ -27,7 +27,9 @@ using test::ScriptedReply;
 constexpr auto kDeadline = 20s;
 constexpr auto kStall = 120s;  // longer than any test here runs
 
-std::string error_of(const Status& status) { return status ? std::string() : status.error().message; }
+std::string error_of(const Status& status) {
+  return status ? std::string() : status.error().message;
+}
 
 Bytes32 filled(std::uint8_t value) {
   Bytes32 out;
@@ -99,7 +101,9 @@ class MailClientTest : public testing::Test {
     for (int i = 0; i < requests; ++i) mailbox.script(ScriptedReply{.delay = kStall});
   }
 
-  MailAgentMaker agents() { return https_mail_agents(MailClientOptions{.trust_anchor_pem = tls.ca_pem()}); }
+  MailAgentMaker agents() {
+    return https_mail_agents(MailClientOptions{.trust_anchor_pem = tls.ca_pem()});
+  }
 
   // Agents that report the name of the thread they are made on and count themselves.
   MailAgentMaker watched_agents() {

@@ -93,7 +93,8 @@ class MailExchangeTest : public testing::Test {
 TEST(MailRequestUrl, IsTheParsedBaseAddressFollowedByTheMailPath) {
   EXPECT_EQ(mail_request_url("https://127.1:8443/mail").value(),
             "https://127.0.0.1:8443/mail/v1/mail");
-  EXPECT_EQ(mail_request_url("https://mail.example.org").value(), "https://mail.example.org/v1/mail");
+  EXPECT_EQ(mail_request_url("https://mail.example.org").value(),
+            "https://mail.example.org/v1/mail");
   EXPECT_EQ(mail_request_url("https://mail.example.org/a/../box").value(),
             "https://mail.example.org/box/v1/mail");
   EXPECT_EQ(mail_request_url("HTTP://[0:0::1]:80").value(), "http://[::1]/v1/mail");
@@ -105,7 +106,8 @@ TEST(MailRequestUrl, IsTheParsedBaseAddressFollowedByTheMailPath) {
 
 TEST_F(MailExchangeTest, EveryReplyIsCheckedAgainstItsRequest) {
   const MailRequest post = MailRequest::PostCopy{known_box, Bytes(100, 1)};
-  const MailRequest fetch = MailRequest::FetchPage{{{known_box, 5}, {filled(2), 0}, {filled(3), 0}}};
+  const MailRequest fetch =
+      MailRequest::FetchPage{{{known_box, 5}, {filled(2), 0}, {filled(3), 0}}};
   const MailRequest fetch_nothing = MailRequest::FetchPage{};
   const MailRequest poll = MailRequest::FetchSignals{filled(4), 3};
   const MailRequest signal = MailRequest::PostSignal{filled(4), Bytes(200, 1)};

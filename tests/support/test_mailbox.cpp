@@ -32,13 +32,14 @@ TestMailbox::TestMailbox(Clock& clock, const TestTls& tls)
   // Connections stay open between requests, as a service's would; the library's default
   // closes one every five requests, which would make the figures of the benchmarks handshakes.
   server_->set_keep_alive_max_count(1'000'000);
-  server_->Post("/mail/v1/mail", [this](const httplib::Request& request, httplib::Response& response) {
-    int status = 200;
-    std::string body;
-    serve(request.body, status, body);
-    response.status = status;
-    response.set_content(body, "application/octet-stream");
-  });
+  server_->Post("/mail/v1/mail",
+                [this](const httplib::Request& request, httplib::Response& response) {
+                  int status = 200;
+                  std::string body;
+                  serve(request.body, status, body);
+                  response.status = status;
+                  response.set_content(body, "application/octet-stream");
+                });
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) {
     std::fprintf(stderr, "test mailbox: no port on 127.0.0.1\n");

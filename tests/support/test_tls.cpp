@@ -39,8 +39,8 @@ void add_extension(X509* certificate, X509* issuer, int nid, const char* value) 
 
 // A certificate for `subject_key` named `name`, signed by `issuer_key`; a null `issuer` makes
 // it self-signed, as an authority's is.
-X509* issue(EVP_PKEY* subject_key, const std::string& name, X509* issuer, EVP_PKEY* issuer_key,
-            bool authority) {
+X509* make_certificate(EVP_PKEY* subject_key, const std::string& name, X509* issuer,
+                       EVP_PKEY* issuer_key, bool authority) {
   static std::atomic<long> serial{1};
   X509* certificate = X509_new();
   if (certificate == nullptr) give_up("X509_new");
@@ -88,9 +88,9 @@ TestTls TestTls::make() {
   const std::string ca_name = "Quorveline test authority " + std::to_string(++made);
 
   EVP_PKEY* ca_key = new_key();
-  X509* ca = issue(ca_key, ca_name, nullptr, ca_key, true);
+  X509* ca = make_certificate(ca_key, ca_name, nullptr, ca_key, true);
   EVP_PKEY* server_key = new_key();
-  X509* server = issue(server_key, "127.0.0.1", ca, ca_key, false);
+  X509* server = make_certificate(server_key, "127.0.0.1", ca, ca_key, false);
 
   TestTls tls;
   tls.ca_pem_ = pem_of(ca);
