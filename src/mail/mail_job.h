@@ -4,9 +4,10 @@
 // The node's mailbox paths (periodic fetches and registration, posts, queued copies, connection
 // signals) each submit jobs of one kind; the kind picks the lane (mail_client.h). The lane reads
 // only the base address and the request. The head is the submitter's own context (which server,
-// which status generation, which pending entry) as a value of whatever type the submitter
-// chose; it comes back in the result untouched, and a job that a lane refuses or drops takes
-// its head with it, so nothing the submitter put there can outlive the job unowned.
+// which status generation, which pending entry) as a value of whatever copyable type the
+// submitter chose, read back with std::any_cast; it comes back in the result untouched, and a
+// job that a lane refuses or drops takes its head with it, so nothing the submitter put there
+// can outlive the job unowned.
 //
 // An outcome is a reply that passed every check for its request (mail_reply_check.h), the
 // service's word that the box keys no longer open the box, or an error with its sentence. The
