@@ -39,3 +39,12 @@ if(QV_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # Asio hands work between threads through mutexes, which it does model.
   target_compile_options(asio INTERFACE -Wno-tsan)
 endif()
+
+# The mailbox lanes' HTTPS client: libcurl built over OpenSSL.
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+
+# The tests' mailbox service: cpp-httplib's HTTPS server, with OpenSSL for its certificates.
+if(QV_BUILD_TESTS OR QV_BUILD_BENCH)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
+endif()

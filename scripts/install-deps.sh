@@ -46,6 +46,9 @@ packages=(
   libgnutls28-dev
   libopus-dev
   portaudio19-dev
+  libcurl4-openssl-dev
+  # the tests' HTTPS mailbox service
+  libcpp-httplib-dev libssl-dev
 )
 
 # bookworm's own ngtcp2 (0.12) never returns the credit of streams the peer opened one way, so

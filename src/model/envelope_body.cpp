@@ -4,6 +4,12 @@
 
 namespace qv {
 
+bool carried_by_mailbox(const EntryBody& body) {
+  if (const auto* message = body.as<EntryBody::Message>()) return !message->file.has_value();
+  return body.as<EntryBody::Edit>() || body.as<EntryBody::Removal>() ||
+         body.as<EntryBody::Reaction>() || body.as<EntryBody::Pin>();
+}
+
 void write_sender_proof(const SenderProof& proof, RecordWriter& w) {
   w.write_varint(proof.permissions);
   w.write_varint(proof.value);

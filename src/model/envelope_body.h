@@ -39,6 +39,10 @@ struct EnvelopeBody {
   friend bool operator==(const EnvelopeBody&, const EnvelopeBody&) = default;
 };
 
+// The kinds a channel's mailbox carries: plain messages (files go peer to peer), edits,
+// removals, reactions and pins.
+bool carried_by_mailbox(const EntryBody& body);
+
 void write_sender_proof(const SenderProof& proof, RecordWriter& w);
 DecodeResult<SenderProof> read_sender_proof(RecordReader& r);
 
