@@ -30,13 +30,16 @@ inline constexpr std::uint64_t kMaxSharedFileRead = kMaxFileOfferBytes + 1;
 inline constexpr std::string_view kFileUnavailable = "File unavailable";
 inline constexpr std::string_view kFileNotSaved = "The file could not be saved";
 
-Error for_peer(Node& node, Error local, std::initializer_list<std::string_view> sentences,
-               std::string_view instead) {
-  for (const std::string_view sentence : sentences) {
-    if (local.message == sentence) return local;
-  }
+// A refusal of our own checks is the peer's answer; anything else failed here, and the user
+// hears it as a notice.
+Error for_peer(Node& node, Error local, std::string_view instead) {
+  if (local.code == ErrorCode::Refused) return local;
   node.notices().push_owned(std::move(local.message));
   return Error{std::string(instead)};
+}
+
+tl::unexpected<Error> refuse(std::string sentence) {
+  return fail(ErrorCode::Refused, std::move(sentence));
 }
 
 std::uint64_t part_length(std::uint64_t size, std::uint64_t offset) {
@@ -201,24 +204,24 @@ Status Node::download_file(std::uint64_t server, const Id16& message) {
 
 Status Node::serve_file_part(std::uint64_t link_id, const Id16& message, std::uint64_t offset) {
   const auto link = links_.find(link_id);
-  if (link == links_.end()) return fail("Disconnected");
+  if (link == links_.end()) return refuse("Disconnected");
   QV_TRY(const std::optional<Post> stored, post(store_, link->second.server_id, message));
-  if (!stored) return fail("Message missing");
-  if (stored->deleted || stored->author != device_public_key()) return fail("Access denied");
+  if (!stored) return refuse("Message missing");
+  if (stored->deleted || stored->author != device_public_key()) return refuse("Access denied");
   const auto state = servers_.find(link->second.server_id);
-  if (state == servers_.end()) return fail("Server not found");
+  if (state == servers_.end()) return refuse("Server not found");
   if (!state->second.policy.channel_record(stored->channel_id) ||
       !state->second.policy.can_in_channel(link->second.peer, stored->channel_id, VIEW_CHANNELS,
                                            clock_)) {
-    return fail("Access denied");
+    return refuse("Access denied");
   }
-  if (!stored->file) return fail("No attachment");
+  if (!stored->file) return refuse("No attachment");
   const FileOffer& offer = *stored->file;
-  if (offset % kFilePartSize != 0 || offset >= offer.size) return fail("Bad offset");
+  if (offset % kFilePartSize != 0 || offset >= offer.size) return refuse("Bad offset");
   QV_TRY(Bytes data, read_part(attachment_path(store_.folder(), offer.hash), offset,
                                part_length(offer.size, offset)));
   if (!link->second.link->send_control(ControlPacket::FilePart{message, offset, std::move(data)})) {
-    return fail("Disconnected");
+    return refuse("Disconnected");
   }
   return {};
 }
@@ -226,11 +229,11 @@ Status Node::serve_file_part(std::uint64_t link_id, const Id16& message, std::ui
 Status Node::receive_file_part(std::uint64_t link_id, const Id16& message, std::uint64_t offset,
                                ByteSpan data) {
   const auto found = downloads_.find(message);
-  if (found == downloads_.end()) return fail("No download pending");
+  if (found == downloads_.end()) return refuse("No download pending");
   FileDownload& download = found->second;
   if (link_id != download.link || offset != download.received ||
       data.size() != part_length(download.offer.size, download.received)) {
-    return fail("Unexpected part");
+    return refuse("Unexpected part");
   }
   QV_CHECK(download.temp.append(data));
   download.last_progress = clock_.now();
@@ -241,7 +244,7 @@ Status Node::receive_file_part(std::uint64_t link_id, const Id16& message, std::
     if (link == links_.end() ||
         !link->second.link->send_control(
             ControlPacket::FilePartRequest{message, download.received})) {
-      return fail("Disconnected");
+      return refuse("Disconnected");
     }
     note_change();
     return {};
@@ -250,7 +253,7 @@ Status Node::receive_file_part(std::uint64_t link_id, const Id16& message, std::
   FileDownload done = std::move(download);
   downloads_.erase(found);
   QV_TRY(const Bytes32 hash, done.temp.flush_and_hash());
-  if (hash != done.offer.hash) return fail("File check failed");  // `done` deletes the file
+  if (hash != done.offer.hash) return refuse("File check failed");  // `done` deletes the file
   QV_CHECK(done.temp.move_to(attachment_path(store_.folder(), done.offer.hash)));
   notices_.push_owned("Received " + done.offer.name);
   note_change();
@@ -299,10 +302,7 @@ Status handle_file_part_request(Node& node, std::uint64_t link_id,
                                 const ControlPacket::FilePartRequest& request) {
   Status served = node.serve_file_part(link_id, request.post, request.offset);
   if (served) return {};
-  return tl::unexpected(for_peer(node, std::move(served.error()),
-                                 {"Disconnected", "Message missing", "Access denied",
-                                  "Server not found", "No attachment", "Bad offset"},
-                                 kFileUnavailable));
+  return tl::unexpected(for_peer(node, std::move(served.error()), kFileUnavailable));
 }
 
 Status handle_file_part(Node& node, std::uint64_t link_id, const ControlPacket::FilePart& part) {
@@ -316,10 +316,7 @@ Status handle_file_part(Node& node, std::uint64_t link_id, const ControlPacket::
   Status taken = node.receive_file_part(link_id, part.post, part.offset, part.data);
   if (taken) return {};
   node.downloads().erase(part.post);
-  return tl::unexpected(for_peer(node, std::move(taken.error()),
-                                 {"No download pending", "Unexpected part", "Disconnected",
-                                  "File check failed"},
-                                 kFileNotSaved));
+  return tl::unexpected(for_peer(node, std::move(taken.error()), kFileNotSaved));
 }
 
 }  // namespace qv

@@ -198,7 +198,7 @@ Status handle_channel_packet(Node& node, std::uint64_t link_id,
   }
   Status relayed = node.send_to_channel_members(link->server_id, entry, true, link_id,
                                                 packet.reached);
-  if (!relayed && relayed.error().message != kChangeNotPermitted) {
+  if (!relayed && relayed.error().code != ErrorCode::NotPermitted) {
     return tl::unexpected(for_peer(node, std::move(relayed.error())));
   }
   return relayed;
