@@ -16,10 +16,15 @@ namespace {
 constexpr std::size_t kMaxDialsInFlight = 12;
 constexpr std::chrono::milliseconds kTieBreakDelay{1200};
 constexpr std::chrono::seconds kRetryAfterRefusedDial{10};
+// How long an ended dial is remembered: the membership-request follow-up looks only at dials
+// that ended less than this long ago, so older ones are dropped on every sweep.
+constexpr std::chrono::seconds kRecentDialWindow{6};
 
 }  // namespace
 
 void Node::sweep_dials(Instant now) {
+  std::erase_if(recent_dials_,
+                [&](const auto& dial) { return now - dial.second >= kRecentDialWindow; });
   struct Choice {
     DialKey key;
     std::vector<SocketAddress> addresses;

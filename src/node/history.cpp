@@ -196,8 +196,8 @@ Status handle_channel_packet(Node& node, std::uint64_t link_id,
                                      node.clock())) {
     return fail("Unexpected channel");
   }
-  Status relayed = node.send_to_channel_members(link->server_id, entry, true, link_id,
-                                                packet.reached);
+  Status relayed =
+      node.send_to_channel_members(link->server_id, entry, link_id, packet.reached);
   if (!relayed && relayed.error().code != ErrorCode::NotPermitted) {
     return tl::unexpected(for_peer(node, std::move(relayed.error())));
   }

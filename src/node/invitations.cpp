@@ -36,8 +36,6 @@ Result<std::string> Node::issue_invite(std::uint64_t server, const PublicKey& re
   invite.expires = clock_.now_ms() + std::int64_t{lifetime_hours} * kHourMs;
   invite.rendezvous_key = signaling_.public_key().bytes;
   QV_CHECK(add_invite(store_, invite, uses, clock_));
-  last_invite_change_ = clock_.now();
-  invite_list_stale_ = true;
   return encode_invite(invite);
 }
 

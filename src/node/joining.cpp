@@ -36,7 +36,7 @@ Status Node::join_with_invite(std::string_view text) {
   }
   ContactHello join_card{own_contact_card(server), invite.token};
   QV_CHECK(start_call(invite.owner, invite.addresses, invite.rendezvous_key, std::move(join_card)));
-  pending_joins_.emplace(server, PendingJoin{std::move(invite), clock_.now(), 0});
+  pending_joins_.emplace(server, PendingJoin{std::move(invite), clock_.now()});
   note_change();
   return {};
 }

@@ -208,7 +208,6 @@ class Node {
   struct PendingJoin {
     Invite invite;
     Instant started{};
-    std::uint8_t flags = 0;
   };
   // The last invitation this device made or received, for the invitation dialog.
   struct KnownInvite {
@@ -263,7 +262,7 @@ class Node {
   DeliveryRoute channel_delivery_route(std::uint64_t server, std::uint64_t channel);
   // Appends the entry and queues it, with `reached`, on the links of the members who may view
   // its channel and are active, skipping `arriving_link`. An entry already stored is done.
-  Status send_to_channel_members(std::uint64_t server, const Entry& entry, bool received,
+  Status send_to_channel_members(std::uint64_t server, const Entry& entry,
                                  std::optional<std::uint64_t> arriving_link, U128 reached);
   // The post when it is stored and `viewer` may view its channel; none otherwise.
   Result<std::optional<Post>> load_post(std::uint64_t server, const Id16& post,
@@ -392,14 +391,13 @@ class Node {
 
   std::map<DialKey, Instant> dialing_;
   std::map<DialKey, Instant> retry_at_;
+  // Dials that ended within kRecentDialWindow, for the membership-request follow-up.
   std::map<DialKey, Instant> recent_dials_;
 
   std::map<std::uint64_t, PendingJoin> pending_joins_;
   std::optional<KnownInvite> last_created_invite_;
   std::optional<KnownInvite> last_received_invite_;
   std::optional<std::uint64_t> just_joined_;
-  Instant last_invite_change_{};
-  bool invite_list_stale_ = true;
 
   std::unique_ptr<MediaEngine> media_;
   std::optional<VoiceSeat> voice_;

@@ -104,7 +104,7 @@ Status Node::submit_post(std::uint64_t server, std::uint64_t channel, EntryBody 
       QV_CHECK(save_draft(store_, server, channel, *draft));
     }
   }
-  QV_CHECK(send_to_channel_members(server, entry, false, std::nullopt, U128{}));
+  QV_CHECK(send_to_channel_members(server, entry, std::nullopt, U128{}));
   QV_CHECK(mark_read(store_, server, channel, clock_));
   announce_presence();
   return {};
@@ -112,7 +112,7 @@ Status Node::submit_post(std::uint64_t server, std::uint64_t channel, EntryBody 
 
 // Made here or received, an entry takes the same path: the store's checks are the same, and
 // the views are told of either.
-Status Node::send_to_channel_members(std::uint64_t server, const Entry& entry, bool /*received*/,
+Status Node::send_to_channel_members(std::uint64_t server, const Entry& entry,
                                      std::optional<std::uint64_t> arriving_link, U128 reached) {
   const auto state = servers_.find(server);
   if (state == servers_.end()) return fail("Unknown server");
