@@ -58,8 +58,8 @@ Node::~Node() {
 
 Result<std::unique_ptr<Node>> Node::start(const std::filesystem::path& profile_folder,
                                           std::string mailbox_base_url, NodeEnvironment env) {
-  Clock& clock = env.clock ? *env.clock : system_clock();
-  RandomSource& random = env.random ? *env.random : system_random();
+  Clock& clock = env.clock;
+  RandomSource& random = env.random;
   if (!env.start_transport) env.start_transport = native_transport();
 
   QV_TRY(Store store, Store::open(profile_folder));

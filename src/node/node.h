@@ -89,11 +89,15 @@ inline constexpr std::int64_t kCalendarLookAheadMs = 300'000;
 inline constexpr std::string_view kStarterServerName = "Rov Aredoda";
 
 // How the node is started: where its time, randomness, transport, media and mailbox work come
-// from. The defaults are the system's clock and randomness, the QUIC endpoint, and do-nothing
-// media and mailbox work.
+// from. The clock and the random source are always the caller's (the program passes
+// system_clock() and system_random(), tests their doubles) and must outlive the node; the
+// defaults of the rest are the QUIC endpoint and do-nothing media and mailbox work.
 struct NodeEnvironment {
-  Clock* clock = nullptr;                // system_clock() when null
-  RandomSource* random = nullptr;        // system_random() when null
+  NodeEnvironment(Clock& node_clock, RandomSource& node_random)
+      : clock(node_clock), random(node_random) {}
+
+  Clock& clock;
+  RandomSource& random;
   TransportStarter start_transport;      // native_transport() when empty
   std::unique_ptr<MediaEngine> media;    // NullMediaEngine when null
   std::unique_ptr<MailboxWork> mailbox;  // NullMailboxWork when null

@@ -53,8 +53,8 @@ Result<std::unique_ptr<TestDevice>> TestDevice::open(TestDeviceOptions options) 
 TestDevice::~TestDevice() = default;
 
 Status TestDevice::start_node() {
-  NodeEnvironment env;
-  env.clock = options_.clock;
+  // Every device draws its own keys from the system: a seeded source would give them all one.
+  NodeEnvironment env{options_.clock ? *options_.clock : system_clock(), system_random()};
   env.start_transport = start_loopback;
   QV_TRY(std::unique_ptr<Node> node,
          Node::start(folder_, options_.mailbox_base_url, std::move(env)));
