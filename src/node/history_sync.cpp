@@ -33,13 +33,16 @@ const ServerState* HistorySync::server_of(const LinkState& link) const {
   return found == context_.servers.end() ? nullptr : &found->second;
 }
 
+bool HistorySync::may_view(const ServerState& server, const PublicKey& device,
+                           std::uint64_t channel) const {
+  return server.policy.channel_record(channel) &&
+         server.policy.can_in_channel(device, channel, VIEW_CHANNELS, context_.clock);
+}
+
 bool HistorySync::both_may_view(const ServerState& server, const PublicKey& peer,
                                 std::uint64_t channel) const {
-  const SignedPolicy& policy = server.policy;
-  return policy.channel_record(channel) &&
-         policy.can_in_channel(peer, channel, VIEW_CHANNELS, context_.clock) &&
-         policy.can_in_channel(context_.device_public_key(), channel, VIEW_CHANNELS,
-                               context_.clock);
+  return may_view(server, peer, channel) &&
+         may_view(server, context_.device_public_key(), channel);
 }
 
 std::optional<HistorySync::Instant> HistorySync::request_out_since(const LinkState& link) const {
@@ -160,8 +163,7 @@ Status HistorySync::handle_have_ids(std::uint64_t link_id, const ControlPacket::
   const bool in_order = ids_strictly_ascending(have.ids) &&
                         (!page_cursor || have.ids.empty() || *page_cursor < have.ids.front());
   if (have.ids.size() > kHistoryPageSize || !in_order || !server ||
-      !server->policy.channel_record(have.channel) ||
-      !server->policy.can_in_channel(link->peer, have.channel, VIEW_CHANNELS, context_.clock)) {
+      !may_view(*server, link->peer, have.channel)) {
     return fail(std::string(kInvalidHistoryPage));
   }
 
@@ -195,9 +197,7 @@ Status HistorySync::handle_entry_request(std::uint64_t link_id,
   if (!link) return {};
   const ServerState* server = server_of(*link);
   if (request.ids.size() > kHistoryPageSize || !server ||
-      !server->policy.channel_record(request.channel) ||
-      !server->policy.can_in_channel(link->peer, request.channel, VIEW_CHANNELS,
-                                     context_.clock)) {
+      !may_view(*server, link->peer, request.channel)) {
     return fail(std::string(kNoAccess));
   }
   ControlPacket::HistoryPage page;
@@ -257,15 +257,11 @@ Status HistorySync::handle_channel_packet(std::uint64_t link_id,
   const ServerState* server = server_of(*link);
   if (!server) return {};
   const Entry& entry = packet.entry;
-  const ChannelRecord* record = server->policy.channel_record(entry.channel_id);
-  if (!record || !server->policy.can_in_channel(link->peer, entry.channel_id, VIEW_CHANNELS,
-                                                context_.clock)) {
-    return {};
-  }
+  if (!may_view(*server, link->peer, entry.channel_id)) return {};
   // The refusals a peer may hear are the entry's own; what is left to fail is our store.
-  QV_CHECK(authorize_entry(entry, server->policy.policy, &record->channel, context_.clock));
-  if (!server->policy.can_in_channel(context_.device_public_key(), entry.channel_id,
-                                     VIEW_CHANNELS, context_.clock)) {
+  const ChannelRecord& record = *server->policy.channel_record(entry.channel_id);
+  QV_CHECK(authorize_entry(entry, server->policy.policy, &record.channel, context_.clock));
+  if (!may_view(*server, context_.device_public_key(), entry.channel_id)) {
     return fail("Unexpected channel");
   }
   Status relayed =

@@ -98,6 +98,9 @@ class HistorySync {
   // Our store's own failure, kept for our user; what the peer hears instead.
   Error for_peer(Error local);
   const ServerState* server_of(const LinkState& link) const;
+  // Whether `device` may view `channel` of `server`: the channel exists and the policy lets it.
+  bool may_view(const ServerState& server, const PublicKey& device, std::uint64_t channel) const;
+  // Whether the peer and we both may.
   bool both_may_view(const ServerState& server, const PublicKey& peer,
                      std::uint64_t channel) const;
 
