@@ -4,14 +4,15 @@
 // a part keeps no other reference into the node. What another part owns, a part reaches only
 // through that part's public interface, which the node hands it beside the context:
 //
-//   store          the profile's database
-//   transport      the endpoint, for dials; packets go on the links' own queues
-//   links          the peer links by identifier (link_table.h)
-//   servers        the live state of every server the profile belongs to (server_state.h)
-//   clock, random  the node's time and randomness, the same for every part
-//   notices        the texts waiting for the user (notices.h)
-//   device_key     the device's identity, and the signaling secret behind its rendezvous key
-//   change_counter what the views compare to know that something they show changed
+//   store                  the profile's database
+//   transport              the endpoint, for dials; packets go on the links' own queues
+//   links                  the peer links by identifier (link_table.h)
+//   servers                the live state of every server of the profile (server_state.h)
+//   clock, random          the node's time and randomness, the same for every part
+//   notices                the texts waiting for the user (notices.h)
+//   device_key, signaling  the device's identity, and the secret of its rendezvous key
+//   mailbox_base_url       the mailbox service this device is configured with
+//   change_counter         what the views compare to see that something they show changed
 //
 // Thread-safety: none; every part runs behind the client's lock, as the node does.
 #pragma once
@@ -43,7 +44,6 @@ struct NodeContext {
   NoticeRing& notices;
   const SigningKey& device_key;
   const X25519KeyPair& signaling;
-  // The mailbox service this device is configured with.
   const std::string& mailbox_base_url;
   std::uint64_t& change_counter;
 
