@@ -9,10 +9,11 @@
 #include <thread>
 
 #include "model/admission.h"
-#include "model/now.h"
 #include "mail/store_owner_keys.h"
 #include "store/profile_lock.h"
+#include "support/manual_clock.h"
 #include "support/node_fakes.h"
+#include "support/seeded_random.h"
 #include "support/temp_dir.h"
 
 namespace qv::test {
@@ -33,16 +34,30 @@ std::set<std::string> thread_names() {
   return names;
 }
 
+Bytes32 test_seed() {
+  Bytes32 seed{};
+  seed[0] = 51;
+  return seed;
+}
+
 class ClientTest : public ::testing::Test {
  protected:
-  Result<std::unique_ptr<Client>> start() {
-    NodeEnvironment env;
+  NodeEnvironment environment() {
+    NodeEnvironment env{clock_, random_};
     env.start_transport = fake_transport(network_);
-    return Client::start(dir_.path() / "profile", std::string(kMailbox), std::move(env));
+    return env;
+  }
+
+  Result<std::unique_ptr<Client>> start() {
+    return Client::start(dir_.path() / "profile", std::string(kMailbox), environment());
   }
 
   TempDir dir_;
   std::shared_ptr<FakeNetwork> network_ = std::make_shared<FakeNetwork>();
+  ManualClock clock_{1'767'000'000'000};
+  // Shared by every node of a test: a worker ticking a node without links draws nothing, so
+  // only the test's own thread ever draws from it.
+  SeededRandom random_{test_seed()};
 };
 
 TEST_F(ClientTest, FreshProfileGetsTheStarterServerOnce) {
@@ -110,9 +125,7 @@ TEST_F(ClientTest, ParkDurationFollowsWhatTheDeviceIsDoing) {
   ASSERT_TRUE(client);
   (*client)->close();  // tick by hand from here
   TempDir other;
-  NodeEnvironment env;
-  env.start_transport = fake_transport(network_);
-  auto node = Node::start(other.path() / "p", std::string(kMailbox), std::move(env));
+  auto node = Node::start(other.path() / "p", std::string(kMailbox), environment());
   ASSERT_TRUE(node) << node.error().message;
   auto server = (*node)->create_server_with_new_key("Crew", 1);
   ASSERT_TRUE(server);
@@ -132,11 +145,12 @@ TEST_F(ClientTest, ParkDurationFollowsWhatTheDeviceIsDoing) {
   auto key = (*node)->owner_mailbox_key(*server);
   ASSERT_TRUE(key);
   auto next = admit((*node)->servers().at(*server).policy, (*node)->device_key(),
-                    member.public_key(), member.profile, OwnerMailboxKey(key->key.span()));
+                    member.public_key(), member.profile, OwnerMailboxKey(key->key.span()),
+                    clock_, random_);
   ASSERT_TRUE(next);
   ASSERT_TRUE((*node)->apply_owner_policy(*next));
   TestLink link(5, member.public_key(), *server, false);
-  NetEvent up(NetEvent::LinkUp{ContactHello{member.card(*server, now_ms()), std::nullopt},
+  NetEvent up(NetEvent::LinkUp{ContactHello{member.card(*server, clock_.now_ms()), std::nullopt},
                                std::move(link.link)});
   ASSERT_EQ(network_->events.try_push(up), PushStatus::kPushed);
   (*node)->step();

@@ -24,8 +24,6 @@
 #include "net/native/tls_identity.h"
 #include "net/native/udp_address.h"
 #include "net/runtime.h"
-#include "store/settings.h"
-#include "store/store.h"
 
 namespace qv {
 namespace {
@@ -491,27 +489,6 @@ void NativeNet::dial_peer(const PublicKey& peer, std::vector<SocketAddress> addr
 
 std::vector<SocketAddress> NativeNet::local_addresses() const {
   return select_local_addresses(interface_addresses(), core_->bound(), port_);
-}
-
-Result<std::unique_ptr<NativeNet>> start_native_transport(const SigningKey& identity,
-                                                          std::uint16_t port, Error first_error,
-                                                          const NativeNetOptions& options) {
-  if (port == 0) return tl::unexpected(std::move(first_error));
-  return NativeNet::start(identity, 0, options);
-}
-
-Result<std::unique_ptr<NativeNet>> start_profile_transport(Store& store,
-                                                           const NativeNetOptions& options) {
-  QV_TRY(const SigningKey identity, store.device_key());
-  // A stored port that no longer reads as one is no reason to keep the profile shut: any
-  // port will do, and the one we get replaces it.
-  auto stored = store.get_setting<std::uint16_t>(setting_key::kPort);
-  const std::uint16_t port = stored && *stored ? **stored : 0;
-  auto net = NativeNet::start(identity, port, options);
-  if (!net) net = start_native_transport(identity, port, std::move(net).error(), options);
-  if (!net) return net;
-  QV_CHECK(store.set_setting(setting_key::kPort, (*net)->port()));
-  return net;
 }
 
 }  // namespace qv

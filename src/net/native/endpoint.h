@@ -38,7 +38,6 @@
 
 namespace qv {
 
-class Store;
 class Runtime;
 
 // How long a caller has, from its first packet, to prove its key and send its introduction.
@@ -115,17 +114,5 @@ class NativeNet {
   NetEventReceiver events_;
   std::uint16_t port_ = 0;
 };
-
-// The second try after a failed first start: on port 0 when `port` was not 0, discarding
-// `first_error`; with `port` 0 the first error stands.
-Result<std::unique_ptr<NativeNet>> start_native_transport(const SigningKey& identity,
-                                                          std::uint16_t port, Error first_error,
-                                                          const NativeNetOptions& options = {});
-
-// The profile's endpoint: the identity and the port from `store` (the setting "port", 0 when
-// absent), the fallback of start_native_transport, and the bound port written back to "port"
-// so the next start tries it again.
-Result<std::unique_ptr<NativeNet>> start_profile_transport(Store& store,
-                                                           const NativeNetOptions& options = {});
 
 }  // namespace qv

@@ -16,9 +16,6 @@
 #include "net/native/udp_address.h"
 #include "net/stream_frame.h"
 #include "quic_loopback.h"
-#include "store/settings.h"
-#include "store/store.h"
-#include "support/temp_dir.h"
 
 namespace qv {
 namespace {
@@ -555,61 +552,6 @@ TEST_F(RogueCallerTest, IncomingConnectionsAreCappedUntilOneEnds) {
   loop.run_until([] { return false; }, 100ms);
   QuicConnection* admitted = dial(rogue, loop);
   EXPECT_TRUE(rogue.seen(admitted).connected);
-}
-
-TEST(NativeTransportStart, StoredPortIsUsedAndStored) {
-  test::TempDir folder;
-  auto store = Store::open(folder.path());
-  ASSERT_TRUE(store) << store.error().message;
-
-  // A free port, remembered from an earlier start.
-  std::uint16_t free_port = 0;
-  {
-    SilentSocket probe;
-    free_port = probe.port;
-  }
-  ASSERT_TRUE(store->set_setting(setting_key::kPort, free_port));
-  {
-    auto net = start_profile_transport(*store);
-    ASSERT_TRUE(net) << net.error().message;
-    EXPECT_EQ((*net)->port(), free_port);
-    EXPECT_EQ(store->get_setting<std::uint16_t>(setting_key::kPort).value(), free_port);
-  }
-
-  // The remembered port is taken now: any port will do, and it replaces the stored one.
-  SilentSocket taker;
-  ASSERT_TRUE(store->set_setting(setting_key::kPort, taker.port));
-  auto net = start_profile_transport(*store);
-  ASSERT_TRUE(net) << net.error().message;
-  EXPECT_NE((*net)->port(), taker.port);
-  EXPECT_NE((*net)->port(), 0);
-  EXPECT_EQ(store->get_setting<std::uint16_t>(setting_key::kPort).value(), (*net)->port());
-
-  // The endpoint's identity is the profile's.
-  auto caller = NativeNet::start(key_from(5), 0);
-  ASSERT_TRUE(caller);
-  const SigningKey identity = store->device_key().value();
-  (*caller)->dial_peer(identity.public_key(), {SocketAddress::v4(kLoopback, (*net)->port())},
-                       kServer, hello_of(key_from(5)));
-  EXPECT_TRUE(wait_for<NetEvent::LinkUp>(**caller));
-
-  const auto local = (*net)->local_addresses();
-  ASSERT_FALSE(local.empty());
-  for (const SocketAddress& address : local) {
-    EXPECT_EQ(address.port, (*net)->port());
-  }
-}
-
-TEST(NativeTransportStart, FallbackRetriesOnlyAStoredPort) {
-  const SigningKey key = key_from(6);
-  SilentSocket taker;
-  EXPECT_FALSE(NativeNet::start(key, taker.port));
-  auto first = start_native_transport(key, 0, Error{"first failure"});
-  ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().message, "first failure");
-  auto second = start_native_transport(key, taker.port, Error{"first failure"});
-  ASSERT_TRUE(second);
-  EXPECT_NE((*second)->port(), taker.port);
 }
 
 SocketAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,

@@ -1,4 +1,4 @@
-#include "node/file_download.h"
+#include "node/files/file_download.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 // record owns that file: unless it was moved into place, it is closed and deleted when the
 // record goes, whichever way the download ends.
 //
-// Thread-safety: owned by the Node, behind the client's lock.
+// Thread-safety: owned by the node's file transfers (file_transfers.h), behind the client's lock.
 #pragma once
 
 #include <chrono>
