@@ -17,6 +17,7 @@
 #include "mail/owner_key.h"
 #include "platform/atomic_file.h"
 #include "platform/os_error.h"
+#include "platform/quoted_path.h"
 #include "store/profile_folders.h"
 #include "store/servers.h"
 #include "store/settings.h"
@@ -175,7 +176,7 @@ Result<std::filesystem::path> free_restored_name(const std::filesystem::path& da
       data_folder / (std::string(kRestoredProfilePrefix) + to_hex(drawn));
   struct stat info;
   if (::lstat(target.c_str(), &info) == 0) return fail("Please retry the import");
-  if (errno != ENOENT) return os_failure("Could not look at \"" + target.string() + "\"", errno);
+  if (errno != ENOENT) return os_failure("Could not look at " + quoted(target), errno);
   return target;
 }
 

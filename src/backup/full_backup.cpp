@@ -23,6 +23,7 @@
 #include "platform/atomic_file.h"
 #include "platform/os_error.h"
 #include "platform/os_random.h"
+#include "platform/quoted_path.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 
@@ -39,8 +40,6 @@ constexpr const char* kNotABackup = "Choose a Quorveline .qvbackup file";
 constexpr const char* kSourceRefused = "Select a profile backup up to 1 GiB";
 constexpr const char* kTargetExists = "Choose a new backup filename";
 constexpr const char* kMissingOrTrailing = "Backup has missing or trailing data";
-
-std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
 std::uint64_t read_u64(ByteSpan bytes) {
   std::uint64_t value = 0;

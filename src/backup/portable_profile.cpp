@@ -26,6 +26,7 @@
 #include "platform/atomic_file.h"
 #include "platform/os_error.h"
 #include "platform/os_random.h"
+#include "platform/quoted_path.h"
 #include "store/contacts.h"
 #include "store/servers.h"
 #include "store/settings.h"
@@ -40,8 +41,6 @@ constexpr int kTemporaryNameAttempts = 8;
 
 constexpr const char* kTargetExists = "Choose a new backup filename";
 constexpr const char* kMissingOwnerKey = "Missing owner key";
-
-std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
 Result<bool> has_identity(Store& store) {
   QV_TRY(Statement select, store.database().prepare("SELECT 1 FROM settings WHERE k = ?"));

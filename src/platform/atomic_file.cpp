@@ -11,6 +11,7 @@
 
 #include "platform/os_error.h"
 #include "platform/os_random.h"
+#include "platform/quoted_path.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -23,8 +24,6 @@ namespace {
 // A handful of tries is plenty: with 62^6 names a collision means a leftover of an earlier run
 // or a concurrent writer of the same target, not bad luck twice in a row.
 constexpr int kTemporaryNameAttempts = 8;
-
-std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
 std::filesystem::path folder_of(const std::filesystem::path& target) {
   std::filesystem::path folder = target.parent_path();
