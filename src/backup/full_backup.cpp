@@ -17,12 +17,11 @@
 #include "backup/backup_section.h"
 #include "backup/database_copy.h"
 #include "backup/finish_import.h"
+#include "backup/new_backup_file.h"
 #include "backup/portable_profile.h"
 #include "backup/stage_folder.h"
 #include "model/post.h"
-#include "platform/atomic_file.h"
 #include "platform/os_error.h"
-#include "platform/os_random.h"
 #include "platform/quoted_path.h"
 #include "store/sqlite.h"
 #include "store/store.h"
@@ -34,11 +33,9 @@ namespace {
 constexpr std::chrono::milliseconds kBusyTimeout{5000};
 constexpr std::size_t kMagicBytes = 8;
 constexpr std::size_t kHeaderBytes = kMagicBytes + kBackupSaltBytes + kBackupNoncePrefixBytes;
-constexpr int kTemporaryNameAttempts = 8;
 
 constexpr const char* kNotABackup = "Choose a Quorveline .qvbackup file";
 constexpr const char* kSourceRefused = "Select a profile backup up to 1 GiB";
-constexpr const char* kTargetExists = "Choose a new backup filename";
 constexpr const char* kMissingOrTrailing = "Backup has missing or trailing data";
 
 std::uint64_t read_u64(ByteSpan bytes) {
@@ -51,43 +48,6 @@ Status read_or_fail(BackupReader& reader, std::span<std::uint8_t> out) {
   if (auto read = reader.read_exact(out); !read) return tl::unexpected(read.error().error);
   return ok();
 }
-
-// The backup file while it is being written: a new file beside the target under a name of its
-// own, removed again unless it has been moved onto the target.
-class TemporaryFile {
- public:
-  static Result<TemporaryFile> create_beside(const std::filesystem::path& target) {
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-      std::filesystem::path path = folder / (".tmp" + random_alphanumeric(6));
-      OwnedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (fd.valid()) return TemporaryFile(std::move(path), std::move(fd));
-      if (errno != EEXIST) return os_failure("Could not create a file in " + quoted(folder), errno);
-    }
-    return fail("Could not create a file in " + quoted(folder) + ": every name tried is taken.");
-  }
-
-  TemporaryFile(TemporaryFile&& other) noexcept
-      : path_(std::move(other.path_)), fd_(std::move(other.fd_)) {
-    other.path_.clear();
-  }
-  TemporaryFile& operator=(TemporaryFile&&) = delete;
-  ~TemporaryFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-
-  const std::filesystem::path& path() const { return path_; }
-  OwnedFd take_fd() { return std::move(fd_); }
-  void release() { path_.clear(); }
-
- private:
-  TemporaryFile(std::filesystem::path path, OwnedFd fd)
-      : path_(std::move(path)), fd_(std::move(fd)) {}
-
-  std::filesystem::path path_;
-  OwnedFd fd_;
-};
 
 // Looks at `path` without following a link: true when something is there.
 Result<bool> something_at(const std::filesystem::path& path) {
@@ -159,7 +119,7 @@ Result<BackupSummary> export_backup(const std::filesystem::path& profile_folder,
                                     std::string_view passphrase, bool include_attachments,
                                     RandomSource& random) {
   QV_TRY(const bool target_taken, something_at(target));
-  if (target_taken) return fail(kTargetExists);
+  if (target_taken) return fail(std::string(kBackupTargetExists));
 
   BackupSalt salt{};
   BackupNoncePrefix prefix{};
@@ -173,8 +133,8 @@ Result<BackupSummary> export_backup(const std::filesystem::path& profile_folder,
   QV_CHECK(copy_live_database(profile_folder / kProfileDatabaseFileName, copy));
   QV_CHECK(drop_drafts(copy));
 
-  QV_TRY(TemporaryFile temporary, TemporaryFile::create_beside(target));
-  BackupWriter writer(temporary.take_fd(), target);
+  QV_TRY(TemporaryFile temporary, create_backup_file_beside(target, random));
+  BackupWriter writer(OwnedFd(temporary.take_descriptor()), target);
 
   ByteArray<kHeaderBytes> header{};
   std::copy(kFullBackupMagic.begin(), kFullBackupMagic.end(), header.begin());
@@ -194,15 +154,7 @@ Result<BackupSummary> export_backup(const std::filesystem::path& profile_folder,
   QV_CHECK(write_backup_block(writer, final_block, running_size));
   QV_CHECK(writer.sync_and_close());
 
-  if (auto moved = rename_no_replace(temporary.path(), target); !moved) {
-    if (moved.error().target_exists) return fail(kTargetExists);
-    return tl::unexpected(moved.error().error);
-  }
-  temporary.release();
-  // The backup is complete under its name; a folder that cannot be flushed only risks the
-  // name in a power cut, and reporting a failure for a backup that exists would mislead.
-  const std::filesystem::path target_folder = target.parent_path();
-  (void)fsync_directory(target_folder.empty() ? std::filesystem::path(".") : target_folder);
+  QV_CHECK(move_backup_into_place(temporary, target));
   return summary;
 }
 
