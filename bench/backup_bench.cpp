@@ -101,7 +101,7 @@ double key_derivation_seconds() {
     std::vector<double> runs;
     for (int i = 0; i < 3; ++i) {
       const auto start = Clock::now();
-      if (!backup_stream_key(kPassphrase, BackupSalt{})) std::abort();
+      if (!passphrase_stream_key(kPassphrase, BackupSalt{}, kBackupStreamKeyLabel)) std::abort();
       runs.push_back(seconds_since(start));
     }
     std::sort(runs.begin(), runs.end());
@@ -137,7 +137,7 @@ void BM_RawSeal(benchmark::State& state) {
 
 void BM_KeyDerivation(benchmark::State& state) {
   for (auto _ : state) {
-    auto key = backup_stream_key(kPassphrase, BackupSalt{});
+    auto key = passphrase_stream_key(kPassphrase, BackupSalt{}, kBackupStreamKeyLabel);
     benchmark::DoNotOptimize(key);
   }
 }
@@ -194,7 +194,9 @@ void BM_PeakMemory(benchmark::State& state) {
   double exporting = 0;
   double importing = 0;
   for (auto _ : state) {
-    key_only = peak_mib([] { return backup_stream_key(kPassphrase, BackupSalt{}).has_value(); });
+    key_only = peak_mib([] {
+      return passphrase_stream_key(kPassphrase, BackupSalt{}, kBackupStreamKeyLabel).has_value();
+    });
     exporting = peak_mib(make_backup);
     importing = peak_mib([] {
       auto restored = import_backup(profile().data, profile().backup(), kPassphrase);

@@ -125,7 +125,8 @@ Result<BackupSummary> export_backup(const std::filesystem::path& profile_folder,
   BackupNoncePrefix prefix{};
   random.fill(salt);
   random.fill(prefix);
-  QV_TRY(SecretArray<kAeadKeyBytes> key, backup_stream_key(passphrase, salt));
+  QV_TRY(SecretArray<kAeadKeyBytes> key,
+         passphrase_stream_key(passphrase, salt, kBackupStreamKeyLabel));
   BackupStream stream(std::move(key), prefix);
 
   QV_TRY(const StageFolder stage, make_stage_dir(profile_folder));
@@ -236,7 +237,8 @@ Result<std::filesystem::path> import_backup(const std::filesystem::path& data_fo
       BackupNoncePrefix prefix{};
       QV_CHECK(read_or_fail(reader, salt));
       QV_CHECK(read_or_fail(reader, prefix));
-      QV_TRY(SecretArray<kAeadKeyBytes> key, backup_stream_key(passphrase, salt));
+      QV_TRY(SecretArray<kAeadKeyBytes> key,
+             passphrase_stream_key(passphrase, salt, kBackupStreamKeyLabel));
       BackupStream stream(std::move(key), prefix);
       QV_TRY(StageFolder made, make_stage_dir(data_folder));
       stage.emplace(std::move(made));

@@ -88,15 +88,6 @@ Status collect_server(Store& store, const SigningKey& device, const SignedPolicy
 
 }  // namespace
 
-Result<SecretArray<kAeadKeyBytes>> portable_profile_key(std::string_view passphrase,
-                                                        const BackupSalt& salt) {
-  QV_TRY(const SecretArray<32> stretched, derive_passphrase_key(passphrase, salt));
-  Bytes32 derived = blake3_derive_key(kPortableProfileKeyLabel, stretched.span());
-  SecretArray<kAeadKeyBytes> key(derived);
-  secure_wipe(derived);
-  return key;
-}
-
 Result<SecretBuffer> build_portable_profile(Store& store, Clock& clock) {
   PortableProfile record;
   // Read without QV_TRY, whose moved-from result would keep a copy of the secret unwiped.
@@ -145,7 +136,8 @@ Result<Bytes> seal_portable_profile(ByteSpan plaintext, std::string_view passphr
   Bytes24 nonce{};
   random.fill(salt);
   random.fill(nonce);
-  QV_TRY(const SecretArray<kAeadKeyBytes> key, portable_profile_key(passphrase, salt));
+  QV_TRY(const SecretArray<kAeadKeyBytes> key,
+         passphrase_stream_key(passphrase, salt, kPortableProfileKeyLabel));
 
   Bytes file(kPortableHeaderBytes + plaintext.size() + kAeadTagBytes);
   std::copy(kPortableProfileMagic.begin(), kPortableProfileMagic.end(), file.begin());
@@ -192,7 +184,8 @@ Status import_portable_profile(Store& store, ByteSpan file, std::string_view pas
   Bytes24 nonce{};
   std::copy_n(file.begin() + kMagicBytes, salt.size(), salt.begin());
   std::copy_n(file.begin() + kMagicBytes + salt.size(), nonce.size(), nonce.begin());
-  QV_TRY(const SecretArray<kAeadKeyBytes> key, portable_profile_key(passphrase, salt));
+  QV_TRY(const SecretArray<kAeadKeyBytes> key,
+         passphrase_stream_key(passphrase, salt, kPortableProfileKeyLabel));
   const ByteSpan sealed = file.subspan(kPortableHeaderBytes);
   SecretBuffer plaintext(sealed.size() - kAeadTagBytes);
   if (!aead_open_into(key.array(), nonce, file.first(kPortableHeaderBytes), sealed,

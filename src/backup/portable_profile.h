@@ -59,11 +59,6 @@ Result<SecretBuffer> build_portable_profile(Store& store, Clock& clock = system_
 Result<Bytes> seal_portable_profile(ByteSpan plaintext, std::string_view passphrase,
                                     RandomSource& random = system_random());
 
-// The key of a portable file: BLAKE3 key derivation under kPortableProfileKeyLabel over the
-// passphrase's Argon2id output. Fails as backup_stream_key does.
-Result<SecretArray<kAeadKeyBytes>> portable_profile_key(std::string_view passphrase,
-                                                        const BackupSalt& salt);
-
 // Fills the new, empty `store` from the portable profile `file` (all of its bytes, magic
 // included). Fails with "Choose an empty profile" for a store that has an identity, "Select a
 // portable .qvbackup file up to 32 MiB" for a file of the wrong size or magic, "Incorrect

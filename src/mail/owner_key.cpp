@@ -68,10 +68,7 @@ ByteArray<8> big_endian(std::uint64_t value) {
 // its identity and so can still open its stored keys.
 SecretArray<32> wrapping_key(const SigningKey& device_key) {
   const SecretArray<32> seed = device_key.seed();
-  Bytes32 derived = blake3_derive_key(kOwnerKeyWrappingLabel, seed.span());
-  SecretArray<32> key(derived);
-  secure_wipe(derived);
-  return key;
+  return blake3_derive_secret(kOwnerKeyWrappingLabel, seed.span());
 }
 
 }  // namespace
@@ -139,9 +136,8 @@ SecretBuffer owner_key_hex(const OwnerKey& key) {
 }
 
 std::string owner_key_fingerprint(const OwnerKey& key) {
-  Bytes32 derived = blake3_derive_key(kOwnerKeyFingerprintLabel, key.key.span());
-  const Bytes32 digest = blake3_hash(derived);
-  secure_wipe(derived);
+  const SecretArray<32> derived = blake3_derive_secret(kOwnerKeyFingerprintLabel, key.key.span());
+  const Bytes32 digest = blake3_hash(derived.span());
   std::string fingerprint = to_hex(digest).substr(0, 12);
   std::transform(fingerprint.begin(), fingerprint.end(), fingerprint.begin(),
                  [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });

@@ -151,7 +151,7 @@ TEST_F(FullBackupTest, DraftsNeverLeaveTheDevice) {
   ASSERT_TRUE(reader.read_exact(magic));
   ASSERT_TRUE(reader.read_exact(salt));
   ASSERT_TRUE(reader.read_exact(prefix));
-  auto key = backup_stream_key(kPassphrase, salt);
+  auto key = passphrase_stream_key(kPassphrase, salt, kBackupStreamKeyLabel);
   ASSERT_TRUE(key);
   BackupStream stream(std::move(*key), prefix);
   auto stage = make_stage_dir(dir.path());
@@ -336,7 +336,7 @@ TEST_F(FullBackupTest, DamagedFilesAreRefusedAndLeaveNothingBehind) {
     BackupNoncePrefix prefix{};
     std::copy_n(good.begin() + 8, salt.size(), salt.begin());
     std::copy_n(good.begin() + 24, prefix.size(), prefix.begin());
-    auto key = backup_stream_key(kPassphrase, salt);
+    auto key = passphrase_stream_key(kPassphrase, salt, kBackupStreamKeyLabel);
     ASSERT_TRUE(key);
     BackupStream stream(std::move(*key), prefix);
     const Bytes final_frame = test::sealed_frame(stream, {}, true);
