@@ -90,23 +90,14 @@ Status collect_server(Store& store, const SigningKey& device, const SignedPolicy
 
 Result<SecretBuffer> build_portable_profile(Store& store, Clock& clock) {
   PortableProfile record;
-  // Read without QV_TRY, whose moved-from result would keep a copy of the secret unwiped.
   {
-    Result<std::optional<Bytes32>> identity = store.get_setting<Bytes32>(setting_key::kIdentity);
-    if (!identity) return tl::unexpected(identity.error());
-    if (!*identity) return fail("Missing profile identity");
-    record.identity = SecretArray<32>(**identity);
-    secure_wipe(**identity);
+    QV_TRY(std::optional<SecretArray<32>> identity,
+           store.get_secret_setting<32>(setting_key::kIdentity));
+    if (!identity) return fail("Missing profile identity");
+    record.identity = std::move(*identity);
   }
   const SigningKey device = signing_key_of(record.identity);
-  {
-    Result<std::optional<Bytes32>> rtc = store.get_setting<Bytes32>(setting_key::kRtcSecret);
-    if (!rtc) return tl::unexpected(rtc.error());
-    if (*rtc) {
-      record.rtc_secret.emplace(**rtc);
-      secure_wipe(**rtc);
-    }
-  }
+  QV_TRY(record.rtc_secret, store.get_secret_setting<32>(setting_key::kRtcSecret));
   QV_TRY(const std::optional<Profile> profile, store.get_setting<Profile>(setting_key::kProfile));
   record.profile = profile ? *profile : default_profile(device.public_key());
   QV_TRY(const std::optional<bool> away, store.get_setting<bool>(setting_key::kAway));
