@@ -34,7 +34,7 @@ Status export_log(Store& store, const PortableServers& servers, const PublicKey&
     // Written again from the decoded entry rather than copied from the column: a stored value
     // may carry bytes after the entry, which would shift every row that follows in the file.
     RecordWriter row;
-    write_signed_entry(entry, row);
+    write_signed_entry(row, entry);
     row.write_bool(moderator != 0);
     Bytes bytes = std::move(row).take();
     const bool fits = out.size() <= kMaxPortablePlaintextBytes &&
