@@ -132,11 +132,12 @@ TEST_F(ClientTest, ParkDurationFollowsWhatTheDeviceIsDoing) {
   auto key = (*node)->owner_mailbox_key(*server);
   ASSERT_TRUE(key);
   auto next = admit((*node)->servers().at(*server).policy, (*node)->device_key(),
-                    member.public_key(), member.profile, OwnerMailboxKey(key->key.span()));
+                    member.public_key(), member.profile, OwnerMailboxKey(key->key.span()),
+                    system_clock(), system_random());
   ASSERT_TRUE(next);
   ASSERT_TRUE((*node)->apply_owner_policy(*next));
   TestLink link(5, member.public_key(), *server, false);
-  NetEvent up(NetEvent::LinkUp{ContactHello{member.card(*server, now_ms()), std::nullopt},
+  NetEvent up(NetEvent::LinkUp{ContactHello{member.card(*server, now_ms(system_clock())), std::nullopt},
                                std::move(link.link)});
   ASSERT_EQ(network_->events.try_push(up), PushStatus::kPushed);
   (*node)->step();

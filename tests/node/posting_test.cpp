@@ -60,7 +60,8 @@ TEST_F(PostingTest, RevokedSendIsRefusedHereAndByPeers) {
   // tells the sender why.
   const Entry forced = Entry::sign(near_->node().device_key(),
                                    near_->node().servers().at(server_).policy.policy, general_,
-                                   EntryBody::Message{"forced", std::nullopt, std::nullopt});
+                                   EntryBody::Message{"forced", std::nullopt, std::nullopt},
+                                   system_clock(), system_random());
   for (const auto& [id, link] : near_->node().links()) {
     link.link->send_control(ControlPacket::ChannelPacket{forced, U128{}});
   }

@@ -78,7 +78,7 @@ void TestDevice::admit(TestDevice& member, std::uint64_t server) {
   ASSERT_TRUE(key) << key.error().message;
   const SignedPolicy& current = node_->servers().at(server).policy;
   auto next = qv::admit(current, node_->device_key(), member.key(), member.node().profile(),
-                        OwnerMailboxKey(key->key.span()));
+                        OwnerMailboxKey(key->key.span()), system_clock(), system_random());
   ASSERT_TRUE(next) << next.error().message;
   ASSERT_TRUE(node_->apply_owner_policy(*next));
 
@@ -88,7 +88,7 @@ void TestDevice::admit(TestDevice& member, std::uint64_t server) {
   {
     auto store = Store::open(member.folder_);
     ASSERT_TRUE(store) << store.error().message;
-    ASSERT_TRUE(save_server(*store, copy, std::nullopt, false));
+    ASSERT_TRUE(save_server(*store, copy, std::nullopt, false, system_clock()));
     ASSERT_TRUE(save_contact(*store, owner_card));
   }
   auto restarted = member.start_node();

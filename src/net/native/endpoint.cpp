@@ -502,7 +502,7 @@ Result<std::unique_ptr<NativeNet>> start_native_transport(const SigningKey& iden
 
 Result<std::unique_ptr<NativeNet>> start_profile_transport(Store& store,
                                                            const NativeNetOptions& options) {
-  QV_TRY(const SigningKey identity, store.device_key());
+  QV_TRY(const SigningKey identity, store.device_key(system_random()));
   // A stored port that no longer reads as one is no reason to keep the profile shut: any
   // port will do, and the one we get replaces it.
   auto stored = store.get_setting<std::uint16_t>(setting_key::kPort);
