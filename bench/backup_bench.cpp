@@ -30,6 +30,7 @@
 #include "baseline_reporter.h"
 #include "crypto/aead.h"
 #include "crypto/random.h"
+#include "platform/clock.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 
@@ -60,7 +61,7 @@ struct BenchProfile {
     root = pattern;
     data = root / "data";
     auto store = Store::open(data);
-    if (!store || !store->device_key()) std::abort();
+    if (!store || !store->device_key(system_random())) std::abort();
     Database& database = store->database();
     auto transaction = Transaction::begin(database);
     auto insert = database.prepare("INSERT INTO settings(k, v) VALUES(?, ?)");
@@ -113,7 +114,8 @@ double key_derivation_seconds() {
 bool make_backup() {
   std::error_code ignored;
   std::filesystem::remove(profile().backup(), ignored);
-  return export_backup(profile().data, profile().backup(), kPassphrase, false).has_value();
+  return export_backup(profile().data, profile().backup(), kPassphrase, false, system_random())
+      .has_value();
 }
 
 void BM_RawSeal(benchmark::State& state) {
@@ -161,7 +163,8 @@ void BM_Import(benchmark::State& state) {
   }
   for (auto _ : state) {
     const auto start = Clock::now();
-    auto restored = import_backup(profile().data, profile().backup(), kPassphrase);
+    auto restored = import_backup(profile().data, profile().backup(), kPassphrase,
+                                  system_random(), system_clock());
     const double elapsed = seconds_since(start);
     if (!restored) {
       state.SkipWithError(restored.error().message.c_str());
@@ -199,7 +202,8 @@ void BM_PeakMemory(benchmark::State& state) {
     });
     exporting = peak_mib(make_backup);
     importing = peak_mib([] {
-      auto restored = import_backup(profile().data, profile().backup(), kPassphrase);
+      auto restored = import_backup(profile().data, profile().backup(), kPassphrase,
+                                  system_random(), system_clock());
       if (restored) std::filesystem::remove_all(*restored);
       return restored.has_value();
     });

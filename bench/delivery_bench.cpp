@@ -185,7 +185,8 @@ const std::vector<Entry>& catch_up_entries(Pair& pair) {
     for (std::size_t i = 0; i < kCatchUpEntries; ++i) {
       made.push_back(Entry::sign(pair.owner->node().device_key(), policy, pair.general,
                                  EntryBody::Message{"entry " + std::to_string(i), std::nullopt,
-                                                    std::nullopt}));
+                                                    std::nullopt},
+                                 system_clock(), system_random()));
     }
     return made;
   }();
@@ -198,7 +199,7 @@ Pair& catch_up_pair() {
     if (!made->open()) return made;
     const auto& entries = catch_up_entries(*made);
     (void)apply_entries(made->owner->node().store(), entries,
-                        made->owner->node().servers().at(made->server).policy);
+                        made->owner->node().servers().at(made->server).policy, system_clock());
     return made;
   }();
   return *pair;
@@ -220,12 +221,14 @@ void BM_ApplyLocally(benchmark::State& state) {
     state.PauseTiming();
     test::TempDir folder;
     auto store = Store::open(folder.path());
-    if (!store || !save_server(*store, policy, std::nullopt, false)) {
+    if (!store || !save_server(*store, policy, std::nullopt, false, system_clock())) {
       return state.SkipWithError("no store");
     }
     state.ResumeTiming();
     const auto start = SteadyClock::now();
-    if (!apply_entries(*store, entries, policy)) return state.SkipWithError("apply failed");
+    if (!apply_entries(*store, entries, policy, system_clock())) {
+      return state.SkipWithError("apply failed");
+    }
     total += seconds_since(start);
   }
   local_entries_per_second = static_cast<double>(kCatchUpEntries * state.iterations()) / total;

@@ -146,14 +146,12 @@ Status strip_device_data(Database& database) {
 
 Status check_restored_store(const std::filesystem::path& folder) {
   QV_TRY(Store store, Store::open(folder));
-  {
-    QV_TRY(Statement identity, store.database().prepare("SELECT 1 FROM settings WHERE k = ?"));
-    QV_CHECK(identity.bind_text(1, setting_key::kIdentity));
-    QV_TRY(const bool found, identity.step());
-    if (!found) return fail("Missing device identity");
-  }
-  // The identity exists, so this reads it and never makes a new one.
-  QV_TRY(const SigningKey device, store.device_key());
+  // Read as it is stored: a restored profile without an identity is refused, never given a new
+  // one.
+  QV_TRY(const std::optional<SecretArray<kEd25519SeedBytes>> seed,
+         store.get_secret_setting<kEd25519SeedBytes>(setting_key::kIdentity));
+  if (!seed) return fail("Missing device identity");
+  const SigningKey device = SigningKey::from_seed(seed->array());
   const PublicKey& device_public = device.public_key();
 
   QV_TRY(const std::vector<SignedPolicy> stored, servers(store));

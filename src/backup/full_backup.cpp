@@ -103,11 +103,11 @@ Status make_private_folder(const std::filesystem::path& folder) {
 // The portable branch of an import, once the whole file is in memory and closed.
 Result<std::filesystem::path> import_portable(const std::filesystem::path& data_folder,
                                               ByteSpan file, std::string_view passphrase,
-                                              RandomSource& random) {
+                                              RandomSource& random, Clock& clock) {
   QV_TRY(StageFolder stage, make_stage_dir(data_folder));
   {
     QV_TRY(Store store, Store::open(stage.path()));
-    QV_CHECK(import_portable_profile(store, file, passphrase));
+    QV_CHECK(import_portable_profile(store, file, passphrase, clock));
   }
   return finish_import(data_folder, std::move(stage), random);
 }
@@ -201,7 +201,8 @@ Status read_backup_sections(BackupReader& reader, BackupStream& stream,
 
 Result<std::filesystem::path> import_backup(const std::filesystem::path& data_folder,
                                             const std::filesystem::path& source,
-                                            std::string_view passphrase, RandomSource& random) {
+                                            std::string_view passphrase, RandomSource& random,
+                                            Clock& clock) {
   // O_NONBLOCK only so that a named pipe cannot hold the open up; it is refused just below.
   OwnedFd fd(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
@@ -247,7 +248,7 @@ Result<std::filesystem::path> import_backup(const std::filesystem::path& data_fo
       return fail(kNotABackup);
     }
   }
-  if (!stage) return import_portable(data_folder, portable_file, passphrase, random);
+  if (!stage) return import_portable(data_folder, portable_file, passphrase, random, clock);
   return finish_import(data_folder, std::move(*stage), random);
 }
 

@@ -17,7 +17,8 @@
 // server, the channel and the author's permissions).
 //
 // Thread-safety: value types and pure functions; a SigningKey is only read. The clock and the
-// random source are passed in (the system ones by default) and are safe from any thread.
+// random source are always passed in (the system ones in production, a test's own in tests)
+// and are safe from any thread.
 #pragma once
 
 #include <array>
@@ -135,8 +136,7 @@ struct Entry {
   // author). Nothing is checked here: the caller runs authorize_entry before storing or
   // sending it.
   static Entry sign(const SigningKey& key, const Policy& policy, std::uint64_t channel_id,
-                    EntryBody body, Clock& clock = system_clock(),
-                    RandomSource& random = system_random());
+                    EntryBody body, Clock& clock, RandomSource& random);
 
   // The byte string an entry's signature covers: the tag, `label` (always kLabelEntry) and
   // the entry without its signature.
@@ -152,7 +152,7 @@ struct Entry {
   // The checks that need no policy, in this order: the time (positive and at most
   // kEntryClockSkewMs ahead of the clock), the author's signature, the content of the body.
   // Returns the permission bits the author needs in the entry's channel.
-  static Result<Permissions> validate(const Entry& entry, Clock& clock = system_clock());
+  static Result<Permissions> validate(const Entry& entry, Clock& clock);
 
   friend bool operator==(const Entry&, const Entry&) = default;
 };

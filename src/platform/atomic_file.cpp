@@ -29,6 +29,8 @@ Result<TemporaryFile> write_temporary_beside(const std::filesystem::path& target
   if (!target.has_filename()) {
     return fail("Could not write " + quoted(target) + ": it does not name a file.");
   }
+  // Named from the operating system's generator: nothing outside needs to know the name in
+  // advance, and nobody should be able to guess it.
   auto created = TemporaryFile::create(target.parent_path(), target.filename().string() + ".tmp",
                                        system_random());
   if (!created) {
@@ -41,7 +43,9 @@ Result<TemporaryFile> write_temporary_beside(const std::filesystem::path& target
   OsStatus written = temporary.append(contents);
   if (written) written = temporary.sync();
   if (written) written = temporary.close();
-  if (!written) return os_failure("Could not write " + quoted(target), written.error().error_number);
+  if (!written) {
+    return os_failure("Could not write " + quoted(target), written.error().error_number);
+  }
   return temporary;
 }
 
@@ -62,7 +66,8 @@ NoReplaceStatus write_new_file_atomically(const std::filesystem::path& target, B
   if (auto moved = temporary->move_to_new(target); !moved) {
     const std::string attempt = "Could not create " + quoted(target);
     if (moved.error().target_exists) {
-      return tl::unexpected(NoReplaceFailure{true, Error{attempt + ": it already exists."}, EEXIST});
+      return tl::unexpected(
+          NoReplaceFailure{true, Error{attempt + ": it already exists."}, EEXIST});
     }
     const int error_number = moved.error().error_number;
     return tl::unexpected(

@@ -87,7 +87,6 @@ class Store {
   // call on a fresh profile makes the key from `random` and stores it; every later call, also
   // after reopening, gives the same key. A stored value shorter than a seed fails.
   Result<SigningKey> device_key(RandomSource& random);
-  Result<SigningKey> device_key() { return device_key(system_random()); }
 
   // --- The join link a second start of the program left for us (hand_off.h). ---
 

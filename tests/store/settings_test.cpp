@@ -124,7 +124,8 @@ Status read_as(Store& store, std::string_view key) {
 }
 
 Status read_device_key(Store& store, std::string_view) {
-  QV_CHECK(store.device_key());
+  SeededRandom random(Bytes32{});
+  QV_CHECK(store.device_key(random));
   return ok();
 }
 

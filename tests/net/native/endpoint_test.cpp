@@ -18,6 +18,7 @@
 #include "quic_loopback.h"
 #include "store/settings.h"
 #include "store/store.h"
+#include "support/seeded_random.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -588,7 +589,9 @@ TEST(NativeTransportStart, StoredPortIsUsedAndStored) {
   // The endpoint's identity is the profile's.
   auto caller = NativeNet::start(key_from(5), 0);
   ASSERT_TRUE(caller);
-  const SigningKey identity = store->device_key().value();
+  // Stored by the start above, so only read here: the random source is never drawn from.
+  SeededRandom unused(Bytes32{});
+  const SigningKey identity = store->device_key(unused).value();
   (*caller)->dial_peer(identity.public_key(), {SocketAddress::v4(kLoopback, (*net)->port())},
                        kServer, hello_of(key_from(5)));
   EXPECT_TRUE(wait_for<NetEvent::LinkUp>(**caller));
