@@ -66,7 +66,7 @@ Status import_portable_log(Store& store, ByteSpan rows, const PortableServers& s
         signed_policy.can_in_channel(entry.author, entry.channel_id, MODERATE, clock);
     Status appended = append_log_entry(store, entry, moderator);
     // A refused change wrote nothing: the rules are checked before the row goes in.
-    if (!appended && appended.error().message != kChangeNotPermitted) return appended;
+    if (!appended && appended.error().code != ErrorCode::NotPermitted) return appended;
   }
   QV_CHECK(transaction.commit());
   store.log_summary_cache().clear();
