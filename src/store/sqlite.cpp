@@ -265,7 +265,7 @@ Status Database::execute_script(std::string_view sql) {
   const std::string text(sql);  // sqlite3_exec wants a terminated string
   char* message = nullptr;
   if (sqlite3_exec(connection_->db, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    Error error{message != nullptr ? message : sqlite3_errmsg(connection_->db)};
+    Error error{message != nullptr ? message : sqlite3_errmsg(connection_->db), ErrorCode::Local};
     sqlite3_free(message);
     return tl::unexpected(std::move(error));
   }
