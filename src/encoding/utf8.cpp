@@ -50,6 +50,24 @@ const std::uint8_t* bytes_of(std::string_view text) {
   return reinterpret_cast<const std::uint8_t*>(text.data());
 }
 
+// The text of `bytes` with U+FFFD for what starts no well-formed sequence: for the whole broken
+// subpart at once, or for its first byte alone, after which the rest is read again.
+std::string lossy(std::string_view bytes, bool whole_subpart) {
+  std::string text;
+  text.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const Utf8Sequence sequence = decode_at(bytes_of(bytes), bytes_of(bytes) + bytes.size());
+    if (sequence.well_formed) {
+      text.append(bytes.substr(0, sequence.length));
+      bytes.remove_prefix(sequence.length);
+    } else {
+      text.append(kReplacementBytes);
+      bytes.remove_prefix(whole_subpart ? sequence.length : 1);
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 Utf8Sequence decode_utf8(std::string_view text) {
@@ -100,35 +118,8 @@ void append_utf8(std::string& out, char32_t scalar) {
   }
 }
 
-std::string lossy_utf8_per_byte(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const Utf8Sequence sequence = decode_utf8(bytes);
-    if (sequence.well_formed) {
-      text.append(bytes.substr(0, sequence.length));
-      bytes.remove_prefix(sequence.length);
-    } else {
-      text.append(kReplacementBytes);
-      bytes.remove_prefix(1);
-    }
-  }
-  return text;
-}
+std::string lossy_utf8_per_byte(std::string_view bytes) { return lossy(bytes, false); }
 
-std::string lossy_utf8_per_subpart(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const Utf8Sequence sequence = decode_utf8(bytes);
-    if (sequence.well_formed) {
-      text.append(bytes.substr(0, sequence.length));
-    } else {
-      text.append(kReplacementBytes);
-    }
-    bytes.remove_prefix(sequence.length);
-  }
-  return text;
-}
+std::string lossy_utf8_per_subpart(std::string_view bytes) { return lossy(bytes, true); }
 
 }  // namespace qv

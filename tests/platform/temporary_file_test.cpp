@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/seeded_random.h"
+#include "file_test_support.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -24,24 +25,9 @@ class StuckRandom final : public RandomSource {
   void fill(std::span<std::uint8_t> out) override { std::fill(out.begin(), out.end(), 0); }
 };
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void put_file(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
+using test::names_in;
+using test::put_file;
+using test::read_file;
 
 class TemporaryFileTest : public ::testing::Test {
  protected:
