@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/fatal.h"
 #include "startup/command_line.h"
 #include "store/profile_folders.h"
@@ -51,7 +52,10 @@ int main(int argc, char** argv) {
   const auto profile_folder = value_or_exit(qv::read_selected_profile(settings.data_folder));
   if (settings.link) {
     // The running copy has the link now and shows it; this start has nothing left to do.
-    if (value_or_exit(qv::hand_off_invitation(profile_folder, *settings.link))) return 0;
+    if (value_or_exit(
+            qv::hand_off_invitation(profile_folder, *settings.link, qv::system_clock()))) {
+      return 0;
+    }
   }
 
   // The window comes here. Until then, opening and closing the profile proves the start-up

@@ -8,14 +8,9 @@
 #include <utility>
 
 #include "platform/os_error.h"
+#include "platform/quoted_path.h"
 
 namespace qv {
-
-namespace {
-
-std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
-
-}  // namespace
 
 OwnedFd::OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 

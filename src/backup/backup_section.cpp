@@ -11,6 +11,7 @@
 #include "crypto/hash.h"
 #include "crypto/secret_buffer.h"
 #include "platform/os_error.h"
+#include "platform/quoted_path.h"
 
 namespace qv {
 
@@ -18,8 +19,6 @@ namespace {
 
 constexpr std::size_t kFrameLengthBytes = 4;
 constexpr std::size_t kSealedBlockBytes = kBackupBlockBytes + kAeadTagBytes;
-
-std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
 void put_u64(std::span<std::uint8_t> out, std::uint64_t value) {
   for (int i = 7; i >= 0; --i) {

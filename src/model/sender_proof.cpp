@@ -53,9 +53,4 @@ Result<bool> verify_sender_proof(const SenderProof& proof, const SignedPolicy& l
   return (proven & MODERATE) != 0;
 }
 
-Result<bool> verify_sender_proof(const SenderProof& proof, const SignedPolicy& local,
-                                 const Entry& entry) {
-  return verify_sender_proof(proof, local, entry, system_clock());
-}
-
 }  // namespace qv
