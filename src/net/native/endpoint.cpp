@@ -40,6 +40,12 @@ constexpr int kSocketBufferBytes = 4 * 1024 * 1024;
 // Full batches of messages (kReceiveSlots each) read in one wake-up before the socket is
 // left to the next readiness, so that a flood cannot keep the strand from its other work.
 constexpr int kReceiveRounds = 4;
+// Datagrams handed to the connections before they are served.
+constexpr std::size_t kServeEvery = 64;
+// Runs of packets one connection writes in one turn of the strand (about 256 KiB). A
+// connection with more to send goes on in a later turn, so that work queued meanwhile (a
+// voice datagram from the node) is not held up behind a whole window of a transfer.
+constexpr int kRunsPerTurn = 4;
 
 QuicInstant now() { return std::chrono::steady_clock::now(); }
 
@@ -245,8 +251,19 @@ class NativeNet::Core : public std::enable_shared_from_this<Core> {
       const std::span<const ReceivedDatagram> datagrams = path.io->receive();
       // Nothing more now (or a transient error: the next wait tells).
       if (datagrams.empty()) return;
-      const QuicInstant at = now();
+      QuicInstant at = now();
+      std::size_t since_served = 0;
       for (const ReceivedDatagram& datagram : datagrams) {
+        if (since_served == kServeEvery) {
+          // A coalesced batch can hold megabytes: serve what arrived so far, so that a voice
+          // datagram in it reaches the node, and acknowledgements the sender, without
+          // waiting for the rest.
+          serve_dirty(at);
+          if (!open_on_strand_) return;
+          at = now();
+          since_served = 0;
+        }
+        ++since_served;
         const QuicListener::Delivery delivery =
             path.listener->on_datagram(datagram.bytes, *datagram.from, at);
         if (delivery.connection == nullptr) continue;
@@ -282,7 +299,9 @@ class NativeNet::Core : public std::enable_shared_from_this<Core> {
         if (it == services_.end()) continue;
         ConnectionService& service = *it->second.service;
         service.drive(at);
-        flush(it->second.path, service.connection(), at);
+        if (!flush(it->second.path, service.connection(), at, kRunsPerTurn)) {
+          more_.push_back(serial);
+        }
         if (service.done()) finish(serial, at);
       }
       serving_.clear();
@@ -290,6 +309,7 @@ class NativeNet::Core : public std::enable_shared_from_this<Core> {
     }
     flush_listeners(at);
     for (Path& path : paths_) path.io->flush();
+    continue_later();
     arm_timer();
   }
 
@@ -304,14 +324,29 @@ class NativeNet::Core : public std::enable_shared_from_this<Core> {
   }
 
   // Collects what `connection` has to send in its path's batch; the batch goes to the kernel
-  // when it is full or at the end of the turn.
-  void flush(std::size_t path, QuicConnection& connection, QuicInstant at) {
+  // when it is full or at the end of the turn. False when the connection may have more.
+  bool flush(std::size_t path, QuicConnection& connection, QuicInstant at, int runs) {
     UdpBatch& io = *paths_[path].io;
-    for (;;) {
+    for (int i = 0; i < runs; ++i) {
       const QuicPacket run = connection.poll_send_run(io.run_buffer(), at);
-      if (run.size == 0) return;
+      if (run.size == 0) return true;
       io.commit(run);
     }
+    return false;
+  }
+
+  // Serves, in a later turn of the strand, the connections that had more to send.
+  void continue_later() {
+    if (continuing_ || more_.empty()) return;
+    continuing_ = true;
+    asio::post(*strand_, [weak = weak_from_this()] {
+      auto self = weak.lock();
+      if (!self || !self->open_on_strand_) return;
+      self->continuing_ = false;
+      self->dirty_.insert(self->dirty_.end(), self->more_.begin(), self->more_.end());
+      self->more_.clear();
+      self->serve_dirty(now());
+    });
   }
 
   void flush_listeners(QuicInstant at) {
@@ -373,7 +408,7 @@ class NativeNet::Core : public std::enable_shared_from_this<Core> {
     const QuicInstant at = now();
     for (auto& [serial, served] : services_) {
       served.service->shut_down(at);
-      flush(served.path, served.service->connection(), at);
+      flush(served.path, served.service->connection(), at, 1);
       paths_[served.path].listener->release(&served.service->connection(), at);
     }
     services_.clear();
@@ -428,6 +463,8 @@ class NativeNet::Core : public std::enable_shared_from_this<Core> {
   std::unordered_map<QuicConnection*, std::uint64_t> serial_of_;
   std::vector<std::uint64_t> dirty_;
   std::vector<std::uint64_t> serving_;
+  std::vector<std::uint64_t> more_;  // connections with more to send than one turn takes
+  bool continuing_ = false;          // continue_later has posted its turn
 
   std::mutex post_mutex_;
   bool open_ = true;

@@ -23,6 +23,15 @@ constexpr std::size_t kMaxQueuedDatagrams = 16;
 // Pieces of one stream's unsent data handed to ngtcp2 in one call.
 constexpr std::size_t kMaxStreamVecs = 16;
 
+// Stream data yields to a short queue on the path, so that a voice datagram sent during a
+// transfer does not wait behind megabytes of it: no new stream data goes out while the
+// latest round trip is longer than the shortest one by more than this (or by a quarter of
+// the shortest, on a long path), unless less than kBulkInFlightFloor is in flight. CUBIC
+// still decides how much may be in flight; this only keeps the transfer from filling every
+// buffer between the two ends, which it would on a path that never loses a packet.
+constexpr std::chrono::microseconds kQueueDelayTarget{1'000};
+constexpr std::uint64_t kBulkInFlightFloor = 128 * 1024;
+
 // A DATAGRAM frame is a type byte, a length (2 bytes for any size we send) and the payload; the
 // short-header packet around it has a first byte, the destination ID, up to 4 bytes of packet
 // number and a 16-byte AEAD tag.
@@ -190,6 +199,7 @@ class QuicConnection::Impl {
                              ngtcp2_path_storage& path);
   std::size_t write_streams(std::span<std::uint8_t> buffer, QuicInstant now,
                             ngtcp2_path_storage& path);
+  bool path_has_room_for_streams() const;
   // Gives back what `side` holds unread (counted against the windows) and forgets it.
   void release_unread(StreamId id, ReceiveSide& side);
 
@@ -518,8 +528,20 @@ std::size_t QuicConnection::Impl::write_datagram(std::span<std::uint8_t> buffer,
   return 0;
 }
 
+bool QuicConnection::Impl::path_has_room_for_streams() const {
+  ngtcp2_conn_info info;
+  ngtcp2_conn_get_conn_info(conn_, &info);
+  if (info.bytes_in_flight < kBulkInFlightFloor) return true;
+  if (info.min_rtt == 0 || info.min_rtt == UINT64_MAX || info.latest_rtt == 0) return true;
+  const ngtcp2_duration target =
+      std::max<ngtcp2_duration>(duration(kQueueDelayTarget), info.min_rtt / 4);
+  // Every acknowledgement brings a new sample, and the connection is served on each one.
+  return info.latest_rtt <= info.min_rtt + target;
+}
+
 std::size_t QuicConnection::Impl::write_streams(std::span<std::uint8_t> buffer, QuicInstant now,
                                                 ngtcp2_path_storage& path) {
+  if (send_queue_.empty() || !path_has_room_for_streams()) return 0;
   // Each stream gets one packet in turn, so a video frame does not hold back control frames.
   for (std::size_t turns = send_queue_.size(); turns > 0 && !send_queue_.empty(); --turns) {
     const StreamId id = send_queue_.front();
