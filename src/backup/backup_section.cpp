@@ -6,7 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "crypto/hash.h"
 #include "crypto/secret_buffer.h"
@@ -54,6 +59,83 @@ Status write_restored(int fd, const std::filesystem::path& path, ByteSpan bytes)
   }
   return ok();
 }
+
+// The file work of one section on a thread of its own: while the caller seals block i, the
+// thread writes block i - 1 to the backup file and reads block i + 1 from the source, so that
+// the section costs about its sealing alone. One step at a time: start() hands the thread a
+// step, wait() returns when it is done, with the first failure of its write or read.
+//
+// Thread-safety: the caller's thread calls start and wait in turn; between the two, the
+// writer, the running size and the spans of the step belong to the thread.
+class SectionIo {
+ public:
+  struct Step {
+    ByteSpan write;                // a sealed block to write, or empty
+    std::span<std::uint8_t> read;  // room for the next piece of the source, or empty
+  };
+
+  SectionIo(BackupWriter& writer, std::uint64_t& running_size, int source,
+            const std::filesystem::path& path)
+      : writer_(writer),
+        running_size_(running_size),
+        source_(source),
+        path_(path),
+        thread_([this] { run(); }) {}
+  ~SectionIo() {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !step_; });
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  SectionIo(const SectionIo&) = delete;
+  SectionIo& operator=(const SectionIo&) = delete;
+
+  void start(Step step) {
+    {
+      std::lock_guard lock(mutex_);
+      step_ = step;
+    }
+    changed_.notify_all();
+  }
+
+  Status wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !step_; });
+    return std::exchange(status_, ok());
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return step_ || stopping_; });
+      if (!step_) return;
+      const Step step = *step_;
+      lock.unlock();
+      Status done = ok();
+      if (!step.write.empty()) done = write_backup_block(writer_, step.write, running_size_);
+      if (done && !step.read.empty()) done = read_source(source_, path_, step.read);
+      lock.lock();
+      status_ = std::move(done);
+      step_.reset();
+      changed_.notify_all();
+    }
+  }
+
+  BackupWriter& writer_;
+  std::uint64_t& running_size_;
+  const int source_;
+  const std::filesystem::path& path_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Step> step_;  // guarded by mutex_: the step under way
+  Status status_ = ok();      // guarded by mutex_: the last step's outcome
+  bool stopping_ = false;     // guarded by mutex_
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -111,15 +193,42 @@ Status write_backup_section(BackupWriter& writer, BackupStream& stream, std::uin
   QV_CHECK(write_backup_block(writer, header, running_size));
 
   Blake3Hasher hasher;
-  for (std::uint64_t done = 0; done < size;) {
-    const auto piece =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size - done, kBackupBlockBytes));
+  const auto piece_at = [&](std::uint64_t done) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(size - done, kBackupBlockBytes));
+  };
+  if (size <= kBackupBlockBytes) {
+    const std::size_t piece = piece_at(0);
     const std::span<std::uint8_t> block = all.first(piece + kAeadTagBytes);
     QV_CHECK(read_source(file.get(), path, block.first(piece)));
     if (expected_hash) hasher.update(block.first(piece));
     if (!stream.seal_block(block, false)) return fail("Could not encrypt backup");
     QV_CHECK(write_backup_block(writer, block, running_size));
-    done += piece;
+  } else {
+    // Three block buffers in turn: one sealed here while the section's thread writes the one
+    // before and reads into the one after.
+    SecretBuffer second(kSealedBlockBytes);
+    SecretBuffer third(kSealedBlockBytes);
+    const std::span<std::uint8_t> buffers[3] = {all, second.span(), third.span()};
+    SectionIo io(writer, running_size, file.get(), path);
+    io.start({{}, buffers[0].first(piece_at(0))});
+    QV_CHECK(io.wait());
+    ByteSpan sealed;  // the block before, still to be written
+    std::size_t turn = 0;
+    for (std::uint64_t done = 0; done < size; turn = (turn + 1) % 3) {
+      const std::size_t piece = piece_at(done);
+      const std::uint64_t next = done + piece;
+      const std::span<std::uint8_t> block = buffers[turn].first(piece + kAeadTagBytes);
+      io.start({sealed, next < size ? buffers[(turn + 1) % 3].first(piece_at(next))
+                                    : std::span<std::uint8_t>()});
+      if (expected_hash) hasher.update(block.first(piece));
+      const bool sealed_here = stream.seal_block(block, false).has_value();
+      QV_CHECK(io.wait());
+      if (!sealed_here) return fail("Could not encrypt backup");
+      sealed = block;
+      done = next;
+    }
+    io.start({sealed, {}});
+    QV_CHECK(io.wait());
   }
   if (expected_hash && hasher.finalize() != *expected_hash) {
     return fail("An attachment changed during backup");
