@@ -505,14 +505,24 @@ std::size_t QuicConnection::Impl::write_one(std::span<std::uint8_t> buffer, Quic
 
 std::size_t QuicConnection::Impl::write_datagram(std::span<std::uint8_t> buffer, QuicInstant now,
                                                  ngtcp2_path_storage& path) {
+  // Datagrams waiting together share packets: a burst of voice costs a packet, its
+  // encryption and its acknowledgement per few datagrams instead of per datagram.
+  ngtcp2_pkt_info info{};
+  bool packing = false;  // a packet is begun and must be completed by the next write
   while (!datagrams_.empty()) {
     const Bytes& payload = datagrams_.front();
     ngtcp2_vec vec{const_cast<std::uint8_t*>(payload.data()), payload.size()};
-    ngtcp2_pkt_info info{};
     int accepted = 0;
-    const ngtcp2_ssize n = ngtcp2_conn_writev_datagram(
-        conn_, &path.path, &info, buffer.data(), buffer.size(), &accepted,
-        NGTCP2_WRITE_DATAGRAM_FLAG_NONE, 0, &vec, 1, timestamp(now));
+    const std::uint32_t flags = datagrams_.size() > 1 ? NGTCP2_WRITE_DATAGRAM_FLAG_MORE
+                                                      : NGTCP2_WRITE_DATAGRAM_FLAG_NONE;
+    const ngtcp2_ssize n =
+        ngtcp2_conn_writev_datagram(conn_, &path.path, &info, buffer.data(), buffer.size(),
+                                    &accepted, flags, 0, &vec, 1, timestamp(now));
+    if (n == NGTCP2_ERR_WRITE_MORE) {
+      datagrams_.pop_front();  // in the packet; the next one may join it
+      packing = true;
+      continue;
+    }
     if (n == NGTCP2_ERR_INVALID_ARGUMENT || n == NGTCP2_ERR_INVALID_STATE) {
       datagrams_.pop_front();  // does not fit what the peer takes: drop it, as QUIC may
       continue;
@@ -525,7 +535,16 @@ std::size_t QuicConnection::Impl::write_datagram(std::span<std::uint8_t> buffer,
     if (n == 0) break;  // no room now; streams and acknowledgements may still go
     return static_cast<std::size_t>(n);
   }
-  return 0;
+  if (!packing) return 0;
+  // The last datagram was dropped after the packet was begun: complete it as it is.
+  const ngtcp2_ssize n =
+      ngtcp2_conn_writev_stream(conn_, &path.path, &info, buffer.data(), buffer.size(), nullptr,
+                                NGTCP2_WRITE_STREAM_FLAG_NONE, -1, nullptr, 0, timestamp(now));
+  if (n < 0) {
+    fail_with(static_cast<int>(n), now);
+    return 0;
+  }
+  return static_cast<std::size_t>(n);
 }
 
 bool QuicConnection::Impl::path_has_room_for_streams() const {
