@@ -66,6 +66,8 @@ void TemporaryFile::discard() {
 }
 
 Status TemporaryFile::append(ByteSpan data) {
+  const off_t start = ::lseek(fd_, 0, SEEK_CUR);
+  const std::size_t size = data.size();
   while (!data.empty()) {
     const ssize_t written = ::write(fd_, data.data(), data.size());
     if (written < 0) {
@@ -73,6 +75,11 @@ Status TemporaryFile::append(ByteSpan data) {
       return os_failure("Could not write \"" + path_.string() + "\"", errno);
     }
     data = data.subspan(static_cast<std::size_t>(written));
+  }
+  // The disk starts on these bytes now (without waiting), so that the flush at the end of a
+  // download finds little left to write. Only a hint: the flush does the rest either way.
+  if (start >= 0) {
+    (void)::sync_file_range(fd_, start, static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
   }
   return {};
 }

@@ -43,6 +43,10 @@ std::uint64_t part_length(std::uint64_t size, std::uint64_t offset) {
   return std::min(kFilePartSize, size - offset);
 }
 
+// Parts asked for ahead of the one that arrives, once the first has come: one request per
+// round trip through both devices would leave the link idle most of the time.
+constexpr std::uint64_t kPartsAhead = 8;
+
 // The file name as text: invalid UTF-8 sequences become U+FFFD, one per byte that starts none.
 std::string lossy_text(const std::string& bytes) {
   std::string text;
@@ -238,10 +242,17 @@ Status Node::receive_file_part(std::uint64_t link_id, const Id16& message, std::
 
   if (download.received < download.offer.size) {
     const auto link = links_.find(link_id);
-    if (link == links_.end() ||
-        !link->second.link->send_control(
-            ControlPacket::FilePartRequest{message, download.received})) {
-      return fail("Disconnected");
+    if (link == links_.end()) return fail("Disconnected");
+    // After the first part the next kPartsAhead are asked for; after each later one, the one
+    // kPartsAhead - 1 beyond it, so that kPartsAhead are always on their way.
+    const bool first = offset == 0;
+    std::uint64_t ask = first ? download.received
+                              : download.received + (kPartsAhead - 1) * kFilePartSize;
+    for (std::uint64_t n = first ? kPartsAhead : 1; n > 0 && ask < download.offer.size; --n) {
+      if (!link->second.link->send_control(ControlPacket::FilePartRequest{message, ask})) {
+        return fail("Disconnected");
+      }
+      ask += kFilePartSize;
     }
     note_change();
     return {};

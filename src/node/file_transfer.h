@@ -2,8 +2,9 @@
 // file and to a part that arrived.
 //
 // The sharer keeps nothing per transfer: each FilePartRequest is served from the stored file.
-// The receiver drives the pace, one request in flight per download (Node::download_file,
-// Node::receive_file_part, file_download.h).
+// The receiver drives the pace: one request until the first part has come, then a few parts
+// asked for ahead, in order, so the link carries the next parts while this one is stored
+// (Node::download_file, Node::receive_file_part, file_download.h).
 //
 // Both handlers are called by the packet dispatch once the packet passed the checks every
 // packet passes. A refusal is returned as the sentence for the peer; a system text never goes
