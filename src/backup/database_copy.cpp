@@ -54,10 +54,14 @@ class ScratchConnection {
 
   sqlite3* handle() const { return db_; }
 
-  // Closes now, so that every gathered write is in the file; the close's own error.
+  // Writes out what the file layer gathered, then closes; the first error of the two.
   Status close() {
-    const int rc = sqlite3_close(std::exchange(db_, nullptr));
-    if (rc != SQLITE_OK) return fail(sqlite3_errstr(rc));
+    const int flushed = scratch_vfs_name() != nullptr
+                            ? sqlite3_file_control(db_, "main", kScratchFlushControl, nullptr)
+                            : SQLITE_OK;
+    const int closed = sqlite3_close(std::exchange(db_, nullptr));
+    if (flushed != SQLITE_OK) return fail(sqlite3_errstr(flushed));
+    if (closed != SQLITE_OK) return fail(sqlite3_errstr(closed));
     return ok();
   }
 

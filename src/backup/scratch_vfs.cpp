@@ -96,7 +96,10 @@ int scratch_check_reserved_lock(sqlite3_file* file, int* out) {
   return scratch(file)->real->pMethods->xCheckReservedLock(scratch(file)->real, out);
 }
 int scratch_file_control(sqlite3_file* file, int op, void* argument) {
-  return scratch(file)->real->pMethods->xFileControl(scratch(file)->real, op, argument);
+  ScratchFile* self = scratch(file);
+  if (const int rc = write_pending(self); rc != SQLITE_OK) return rc;
+  if (op == kScratchFlushControl) return SQLITE_OK;
+  return self->real->pMethods->xFileControl(self->real, op, argument);
 }
 int scratch_sector_size(sqlite3_file* file) {
   return scratch(file)->real->pMethods->xSectorSize(scratch(file)->real);
