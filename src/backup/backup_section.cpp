@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -60,50 +61,41 @@ Status write_restored(int fd, const std::filesystem::path& path, ByteSpan bytes)
   return ok();
 }
 
-// The file work of one section on a thread of its own: while the caller seals block i, the
-// thread writes block i - 1 to the backup file and reads block i + 1 from the source, so that
-// the section costs about its sealing alone. One step at a time: start() hands the thread a
-// step, wait() returns when it is done, with the first failure of its write or read.
+// A thread that runs one step at a time for the caller: start() hands it a step, wait()
+// returns when the step is done, with its outcome. A long section uses two: one for its file
+// work (writing the blocks sealed in the step before, reading those of the step after) and
+// one that seals the second block of each step while the caller seals the first, so that a
+// section costs about half its sealing rather than its sealing, reading and writing in turn.
 //
-// Thread-safety: the caller's thread calls start and wait in turn; between the two, the
-// writer, the running size and the spans of the step belong to the thread.
-class SectionIo {
+// Thread-safety: one caller thread calls start and wait in turn; what a step touches belongs
+// to the thread between the two.
+class StepThread {
  public:
-  struct Step {
-    ByteSpan write;                // a sealed block to write, or empty
-    std::span<std::uint8_t> read;  // room for the next piece of the source, or empty
-  };
-
-  SectionIo(BackupWriter& writer, std::uint64_t& running_size, int source,
-            const std::filesystem::path& path)
-      : writer_(writer),
-        running_size_(running_size),
-        source_(source),
-        path_(path),
-        thread_([this] { run(); }) {}
-  ~SectionIo() {
+  StepThread() : thread_([this] { run(); }) {}
+  ~StepThread() {
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return !step_; });
+      changed_.wait(lock, [&] { return !busy_; });
       stopping_ = true;
     }
     changed_.notify_all();
     thread_.join();
   }
-  SectionIo(const SectionIo&) = delete;
-  SectionIo& operator=(const SectionIo&) = delete;
+  StepThread(const StepThread&) = delete;
+  StepThread& operator=(const StepThread&) = delete;
 
-  void start(Step step) {
+  void start(std::function<Status()> step) {
     {
       std::lock_guard lock(mutex_);
-      step_ = step;
+      step_ = std::move(step);
+      busy_ = true;
     }
     changed_.notify_all();
   }
 
   Status wait() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !step_; });
+    changed_.wait(lock, [&] { return !busy_; });
     return std::exchange(status_, ok());
   }
 
@@ -111,29 +103,24 @@ class SectionIo {
   void run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [&] { return step_ || stopping_; });
-      if (!step_) return;
-      const Step step = *step_;
+      changed_.wait(lock, [&] { return busy_ || stopping_; });
+      if (!busy_) return;
+      std::function<Status()> step = std::exchange(step_, nullptr);
       lock.unlock();
-      Status done = ok();
-      if (!step.write.empty()) done = write_backup_block(writer_, step.write, running_size_);
-      if (done && !step.read.empty()) done = read_source(source_, path_, step.read);
+      Status done = step();
       lock.lock();
       status_ = std::move(done);
-      step_.reset();
+      busy_ = false;
       changed_.notify_all();
     }
   }
 
-  BackupWriter& writer_;
-  std::uint64_t& running_size_;
-  const int source_;
-  const std::filesystem::path& path_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::optional<Step> step_;  // guarded by mutex_: the step under way
-  Status status_ = ok();      // guarded by mutex_: the last step's outcome
-  bool stopping_ = false;     // guarded by mutex_
+  std::function<Status()> step_;  // guarded by mutex_: the step handed over, not yet taken
+  bool busy_ = false;             // guarded by mutex_: a step is handed over and not done
+  Status status_ = ok();          // guarded by mutex_: the last step's outcome
+  bool stopping_ = false;         // guarded by mutex_
   std::thread thread_;
 };
 
@@ -204,31 +191,87 @@ Status write_backup_section(BackupWriter& writer, BackupStream& stream, std::uin
     if (!stream.seal_block(block, false)) return fail("Could not encrypt backup");
     QV_CHECK(write_backup_block(writer, block, running_size));
   } else {
-    // Three block buffers in turn: one sealed here while the section's thread writes the one
-    // before and reads into the one after.
-    SecretBuffer second(kSealedBlockBytes);
-    SecretBuffer third(kSealedBlockBytes);
-    const std::span<std::uint8_t> buffers[3] = {all, second.span(), third.span()};
-    SectionIo io(writer, running_size, file.get(), path);
-    io.start({{}, buffers[0].first(piece_at(0))});
-    QV_CHECK(io.wait());
-    ByteSpan sealed;  // the block before, still to be written
-    std::size_t turn = 0;
-    for (std::uint64_t done = 0; done < size; turn = (turn + 1) % 3) {
-      const std::size_t piece = piece_at(done);
-      const std::uint64_t next = done + piece;
-      const std::span<std::uint8_t> block = buffers[turn].first(piece + kAeadTagBytes);
-      io.start({sealed, next < size ? buffers[(turn + 1) % 3].first(piece_at(next))
-                                    : std::span<std::uint8_t>()});
-      if (expected_hash) hasher.update(block.first(piece));
-      const bool sealed_here = stream.seal_block(block, false).has_value();
-      QV_CHECK(io.wait());
-      if (!sealed_here) return fail("Could not encrypt backup");
-      sealed = block;
+    // Steps of two blocks, in three groups of two buffers taken in turn: the caller's group
+    // is sealed (and hashed first, in order) while the file thread writes the group before
+    // and reads into the group after.
+    SecretBuffer spare[5] = {SecretBuffer(kSealedBlockBytes), SecretBuffer(kSealedBlockBytes),
+                             SecretBuffer(kSealedBlockBytes), SecretBuffer(kSealedBlockBytes),
+                             SecretBuffer(kSealedBlockBytes)};
+    const std::span<std::uint8_t> buffers[6] = {all,             spare[0].span(), spare[1].span(),
+                                                spare[2].span(), spare[3].span(), spare[4].span()};
+    struct Group {
+      std::span<std::uint8_t> blocks[2];  // sealed length; the second empty when there is none
+    };
+    // The blocks of the step that starts `done` bytes into the file, in buffers of group g.
+    const auto group_at = [&](std::uint64_t done, std::size_t g) {
+      Group group;
+      for (std::size_t i = 0; i < 2 && done < size; ++i) {
+        const std::size_t piece = piece_at(done);
+        group.blocks[i] = buffers[2 * g + i].first(piece + kAeadTagBytes);
+        done += piece;
+      }
+      return group;
+    };
+    const auto group_bytes = [](const Group& group) {
+      std::uint64_t total = 0;
+      for (const auto& block : group.blocks) {
+        if (!block.empty()) total += block.size() - kAeadTagBytes;
+      }
+      return total;
+    };
+    const int source = file.get();
+    const auto file_step = [&writer, &running_size, source, &path](Group written, Group read) {
+      return [&writer, &running_size, source, &path, written, read]() -> Status {
+        for (const auto& block : written.blocks) {
+          if (!block.empty()) QV_CHECK(write_backup_block(writer, block, running_size));
+        }
+        for (const auto& block : read.blocks) {
+          if (!block.empty()) {
+            QV_CHECK(read_source(source, path, block.first(block.size() - kAeadTagBytes)));
+          }
+        }
+        return ok();
+      };
+    };
+
+    StepThread files;
+    StepThread sealer;
+    Group current = group_at(0, 0);
+    files.start(file_step({}, current));
+    QV_CHECK(files.wait());
+    Group sealed;  // the group before, still to be written
+    std::size_t g = 0;
+    for (std::uint64_t done = 0; done < size; g = (g + 1) % 3) {
+      const std::uint64_t next = done + group_bytes(current);
+      const Group upcoming = next < size ? group_at(next, (g + 1) % 3) : Group{};
+      files.start(file_step(sealed, upcoming));
+      std::uint32_t positions[2] = {};
+      Status sealing = ok();
+      for (std::size_t i = 0; i < 2 && sealing; ++i) {
+        const auto& block = current.blocks[i];
+        if (block.empty()) continue;
+        if (expected_hash) hasher.update(block.first(block.size() - kAeadTagBytes));
+        auto position = stream.take_position();
+        if (!position) sealing = tl::unexpected(position.error());
+        if (position) positions[i] = *position;
+      }
+      const bool second = sealing && !current.blocks[1].empty();
+      if (second) {
+        sealer.start([&stream, block = current.blocks[1], position = positions[1]] {
+          return stream.seal_at(position, block);
+        });
+      }
+      if (sealing) sealing = stream.seal_at(positions[0], current.blocks[0]);
+      const Status sealed_second = second ? sealer.wait() : ok();
+      const Status filed = files.wait();
+      if (!sealing || !sealed_second) return fail("Could not encrypt backup");
+      QV_CHECK(filed);
+      sealed = current;
+      current = upcoming;
       done = next;
     }
-    io.start({sealed, {}});
-    QV_CHECK(io.wait());
+    files.start(file_step(sealed, {}));
+    QV_CHECK(files.wait());
   }
   if (expected_hash && hasher.finalize() != *expected_hash) {
     return fail("An attachment changed during backup");
