@@ -12,7 +12,10 @@
 //   comes back as the reader finishes old ones, so streams never run out on a long call;
 // - stream and connection flow-control windows that hold a whole 1 MiB frame (quic_limits.h);
 //   a window reopens as the application reads, so a reader that stops holds the sender back;
-// - DATAGRAM frames for voice, accepted from the peer up to kMaxDatagramFrame;
+// - DATAGRAM frames for voice, accepted from the peer up to kMaxDatagramFrame; ours go out
+//   ahead of stream data, and those waiting together share packets;
+// - new stream data waits while the path's queue is long (the latest round trip well above
+//   the shortest), so that a transfer does not fill every buffer in front of the voice;
 // - an application close with a code and reason that the peer sees.
 //
 // After the TLS 1.3 handshake the dialing side finishes before the accepting side has judged
