@@ -76,10 +76,14 @@ Status TemporaryFile::append(ByteSpan data) {
     }
     data = data.subspan(static_cast<std::size_t>(written));
   }
-  // The disk starts on these bytes now (without waiting), so that the flush at the end of a
-  // download finds little left to write. Only a hint: the flush does the rest either way.
-  if (start >= 0) {
-    (void)::sync_file_range(fd_, start, static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+  // Each whole MiB the file grows by goes to the disk now (without waiting for it), so that
+  // the flush at the end of a download finds little left to write. Only a hint: the flush
+  // does the rest either way.
+  constexpr off_t kWritebackBytes = 1 << 20;
+  const off_t end = start + static_cast<off_t>(size);
+  if (start >= 0 && start / kWritebackBytes != end / kWritebackBytes) {
+    (void)::sync_file_range(fd_, (end / kWritebackBytes - 1) * kWritebackBytes, kWritebackBytes,
+                            SYNC_FILE_RANGE_WRITE);
   }
   return {};
 }
