@@ -327,9 +327,20 @@ void ConnectionService::on_control_frame(ByteSpan payload, QuicInstant now) {
   auto packet = from_bytes<ControlPacket>(payload);
   if (!packet) return end(now);
   if (!delivering_allowed()) return;
+  NetEvent event =
+      NetEvent::Packet{std::make_unique<ControlPacket>(std::move(*packet)), link_id_};
+  // The node's queue mostly has room: then the packet is handed over here and the next frame
+  // is read at once. Only a full queue needs deliver_event's retries, and the reader waits.
+  switch (context_.events.try_push(event)) {
+    case PushStatus::kPushed:
+      return;
+    case PushStatus::kClosed:
+      return end(now);  // the node is gone: nobody takes this link's packets any more
+    case PushStatus::kFull:
+      break;
+  }
   control_in_busy_ = true;
-  deliver_event(context_.strand, context_.events,
-                NetEvent::Packet{std::make_unique<ControlPacket>(std::move(*packet)), link_id_},
+  deliver_event(context_.strand, context_.events, std::move(event),
                 [post = context_.post](bool delivered) {
                   post([delivered](ConnectionService& service, QuicInstant at) {
                     service.after_packet(delivered, at);
