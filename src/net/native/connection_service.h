@@ -11,7 +11,8 @@
 //                 when the node drops the link the stream is finished, and the connection
 //                 ends once the peer has the end, or after the FIN wait
 //   control in    StreamFrames of at most kMaxControlFrameBytes, one ControlPacket each,
-//                 handed over with deliver_event; the next frame is read only after that
+//                 pushed to the node's queue, or handed over with deliver_event when the
+//                 queue is full; the next frame is read only after that
 //   voice in      datagrams of at most kMaxVoiceDatagramBytes, one VoicePacket each, offered
 //                 once; longer or undecodable ones are dropped and the connection goes on
 //   video in      one one-way stream per VideoPacket, read one after the other, at most
