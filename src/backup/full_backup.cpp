@@ -58,11 +58,13 @@ Result<bool> something_at(const std::filesystem::path& path) {
 }
 
 // Drafts never leave the device. secure_delete overwrites the pages they held, so not even
-// the free pages of the copy carry them.
+// the free pages of the copy carry them. The copy is scratch (see copy_live_database): the
+// drop needs neither a journal nor a sync.
 Status drop_drafts(const std::filesystem::path& copy) {
   QV_TRY(Database database, Database::open(copy, Database::Mode::ReadWrite, kBusyTimeout));
   return database.execute_script(
-      "PRAGMA trusted_schema=OFF; PRAGMA secure_delete=ON; DROP TABLE IF EXISTS drafts;");
+      "PRAGMA trusted_schema=OFF; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+      " PRAGMA secure_delete=ON; DROP TABLE IF EXISTS drafts;");
 }
 
 // One section per distinct file that a live message (not removed, not an event) offers and

@@ -67,6 +67,9 @@ struct NativeNetOptions {
   std::chrono::milliseconds fin_wait = kControlFinWait;
   std::chrono::milliseconds video_stream_timeout = kVideoStreamTimeout;
   std::size_t max_incoming = kMaxIncomingConnections;
+  // Hands runs of packets to the kernel as one segmented send where it offers UDP
+  // segmentation offload; false sends every packet on its own (tests check that path).
+  bool udp_segmentation = true;
   // Draws link ids and QUIC's own randomness; must outlive the endpoint.
   RandomSource* random = &system_random();
 };

@@ -66,6 +66,8 @@ void TemporaryFile::discard() {
 }
 
 Status TemporaryFile::append(ByteSpan data) {
+  const off_t start = ::lseek(fd_, 0, SEEK_CUR);
+  const std::size_t size = data.size();
   while (!data.empty()) {
     const ssize_t written = ::write(fd_, data.data(), data.size());
     if (written < 0) {
@@ -73,6 +75,15 @@ Status TemporaryFile::append(ByteSpan data) {
       return os_failure("Could not write \"" + path_.string() + "\"", errno);
     }
     data = data.subspan(static_cast<std::size_t>(written));
+  }
+  // Each whole MiB the file grows by goes to the disk now (without waiting for it), so that
+  // the flush at the end of a download finds little left to write. Only a hint: the flush
+  // does the rest either way.
+  constexpr off_t kWritebackBytes = 1 << 20;
+  const off_t end = start + static_cast<off_t>(size);
+  if (start >= 0 && start / kWritebackBytes != end / kWritebackBytes) {
+    (void)::sync_file_range(fd_, (end / kWritebackBytes - 1) * kWritebackBytes, kWritebackBytes,
+                            SYNC_FILE_RANGE_WRITE);
   }
   return {};
 }

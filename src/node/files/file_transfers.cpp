@@ -24,6 +24,10 @@ tl::unexpected<Error> refuse(std::string sentence) {
   return fail(ErrorCode::Refused, std::move(sentence));
 }
 
+// Parts asked for ahead of the one that arrives, once the first has come: one request per
+// round trip through both devices would leave the link idle most of the time.
+constexpr std::uint64_t kPartsAhead = 8;
+
 std::uint64_t part_length(std::uint64_t size, std::uint64_t offset) {
   return std::min(kFilePartSize, size - offset);
 }
@@ -144,9 +148,17 @@ Status FileTransfers::receive_file_part(std::uint64_t link_id, const Id16& messa
 
   if (download.received < download.offer.size) {
     const LinkState* link = context_.links.find(link_id);
-    if (!link ||
-        !link->link->send_control(ControlPacket::FilePartRequest{message, download.received})) {
-      return refuse("Disconnected");
+    if (!link) return refuse("Disconnected");
+    // After the first part the next kPartsAhead are asked for; after each later one, the one
+    // kPartsAhead - 1 beyond it, so that kPartsAhead are always on their way.
+    const bool first = offset == 0;
+    std::uint64_t ask =
+        first ? download.received : download.received + (kPartsAhead - 1) * kFilePartSize;
+    for (std::uint64_t n = first ? kPartsAhead : 1; n > 0 && ask < download.offer.size; --n) {
+      if (!link->link->send_control(ControlPacket::FilePartRequest{message, ask})) {
+        return refuse("Disconnected");
+      }
+      ask += kFilePartSize;
     }
     context_.note_change();
     return {};

@@ -2,7 +2,8 @@
 // a shared file part by part into the attachment folder.
 //
 // The sharer keeps nothing per transfer: each FilePartRequest is served from the stored file.
-// The receiver drives the pace, one request in flight per download.
+// The receiver drives the pace: one request until the first part has come, then a few parts
+// asked for ahead, in order, so the link carries the next parts while this one is stored.
 //
 // Owns: the downloads under way (file_download.h), by the identifier of the message that
 // offers each file, at most kMaxDownloads at once. A message that offers a file is posted

@@ -229,6 +229,62 @@ TEST_F(EndpointTest, LinkedEndpointsCarryControlVoiceAndVideo) {
   EXPECT_FALSE(to_bob.is_open());
 }
 
+// Without segmentation offload (refused by the kernel, or turned off as here) every packet
+// goes out on its own, and an endpoint that segments talks to one that does not: the same
+// traffic arrives either way, whole and in order.
+TEST_F(EndpointTest, PlainDatagramPathCarriesTheSameTraffic) {
+  struct Case {
+    const char* name;
+    bool alice_segments;
+    bool bob_segments;
+  };
+  const Case cases[] = {{"both plain", false, false}, {"segmenting to plain", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NativeNetOptions alice_options;
+    alice_options.udp_segmentation = c.alice_segments;
+    NativeNetOptions bob_options;
+    bob_options.udp_segmentation = c.bob_segments;
+    auto alice = start(alice_key_, alice_options);
+    auto bob = start(bob_key_, bob_options);
+    ASSERT_TRUE(alice && bob);
+    Linked linked = link(*alice, *bob);
+    ASSERT_TRUE(linked.alice_link && linked.bob_up.link);
+    PeerLink& to_bob = *linked.alice_link;
+    PeerLink& to_alice = *linked.bob_up.link;
+
+    // Several of the largest frames each way, so that runs fill and windows turn over.
+    std::vector<ControlPacket> sent;
+    for (std::uint64_t i = 0; i < 6; ++i) sent.push_back(file_part(kMaxControlFrameBytes - 64, i));
+    for (const ControlPacket& packet : sent) {
+      ASSERT_TRUE(to_bob.send_control(packet));
+      ASSERT_TRUE(to_alice.send_control(packet));
+    }
+    for (NativeNet* side : {bob.get(), alice.get()}) {
+      for (const ControlPacket& expected : sent) {
+        auto packet = wait_for<NetEvent::Packet>(*side, 10s);
+        ASSERT_TRUE(packet);
+        EXPECT_EQ(*packet->packet, expected);
+      }
+    }
+
+    const VoicePacket voice{77, 5, Bytes(160, 0xab)};
+    std::optional<NetEvent::Voice> heard;
+    for (int i = 0; i < 50 && !heard; ++i) {
+      to_bob.send_media(encode_voice_frame(voice));
+      heard = wait_for<NetEvent::Voice>(*bob, 100ms);
+    }
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(heard->packet, voice);
+
+    const VideoPacket frame{9, 1, true, VideoQuality::Hd, Bytes(300'000, 0x11), false};
+    ASSERT_TRUE(to_alice.send_raw(encode_video_frame(frame)));
+    auto video = wait_for<NetEvent::Video>(*alice, 10s);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->packet, frame);
+  }
+}
+
 TEST_F(EndpointTest, DroppedLinkWritesWhatWasQueuedThenEndsTheConnection) {
   auto alice = start(alice_key_);
   auto bob = start(bob_key_);
