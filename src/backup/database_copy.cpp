@@ -12,6 +12,7 @@
 #include "backup/backup_io.h"
 #include "backup/scratch_vfs.h"
 #include "platform/os_error.h"
+#include "platform/quoted_path.h"
 #include "store/sqlite.h"
 
 namespace qv {
@@ -22,7 +23,7 @@ constexpr std::chrono::milliseconds kBusyTimeout{5000};
 
 Status create_private_file(const std::filesystem::path& path) {
   OwnedFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file.valid()) return os_failure("Could not create \"" + path.string() + "\"", errno);
+  if (!file.valid()) return os_failure("Could not create " + quoted(path), errno);
   return ok();
 }
 

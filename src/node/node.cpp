@@ -17,12 +17,9 @@ namespace {
 // The signaling secret is made once per profile and kept: the rendezvous key on every card we
 // hand out is derived from it, so changing it would make us unreachable through signals.
 Result<X25519KeyPair> load_or_create_signaling_secret(Store& store, RandomSource& random) {
-  QV_TRY(std::optional<Bytes32> stored, store.get_setting<Bytes32>(setting_key::kRtcSecret));
-  if (stored) {
-    X25519KeyPair pair = X25519KeyPair::from_secret(*stored);
-    secure_wipe(*stored);
-    return pair;
-  }
+  QV_TRY(std::optional<SecretArray<32>> stored,
+         store.get_secret_setting<32>(setting_key::kRtcSecret));
+  if (stored) return X25519KeyPair::from_secret(stored->array());
   X25519KeyPair pair = X25519KeyPair::generate(random);
   QV_CHECK(store.set_setting(setting_key::kRtcSecret, pair.secret().array()));
   return pair;

@@ -64,6 +64,8 @@ void TemporaryFile::discard() {
 }
 
 OsStatus TemporaryFile::append(ByteSpan data) {
+  const off_t start = ::lseek(fd_, 0, SEEK_CUR);
+  const std::size_t size = data.size();
   while (!data.empty()) {
     const ssize_t written = ::write(fd_, data.data(), data.size());
     if (written < 0) {
@@ -71,6 +73,15 @@ OsStatus TemporaryFile::append(ByteSpan data) {
       return os_failed("Could not write " + quoted(path_), errno);
     }
     data = data.subspan(static_cast<std::size_t>(written));
+  }
+  // Each whole MiB the file grows by goes to the disk now (without waiting for it), so that
+  // the flush at the end of a long write finds little left to do. Only a hint: sync() does
+  // the rest either way.
+  constexpr off_t kWritebackBytes = 1 << 20;
+  const off_t end = start + static_cast<off_t>(size);
+  if (start >= 0 && start / kWritebackBytes != end / kWritebackBytes) {
+    (void)::sync_file_range(fd_, (end / kWritebackBytes - 1) * kWritebackBytes, kWritebackBytes,
+                            SYNC_FILE_RANGE_WRITE);
   }
   return {};
 }

@@ -11,11 +11,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
-#include "crypto/random.h"
 #include "model/file_offer.h"
 #include "platform/bytes.h"
 #include "platform/result.h"
+#include "platform/temporary_file.h"
 
 namespace qv {
 
@@ -25,32 +26,12 @@ inline constexpr std::size_t kMaxDownloads = 4;
 // A download with no accepted part for this long has stalled.
 inline constexpr std::chrono::seconds kDownloadStallTimeout{20};
 
-// A file created for writing that is deleted again unless it is moved into place.
-class TemporaryFile {
- public:
-  // A new file ".tmp" + six random letters or digits in `folder`, created exclusively.
-  static Result<TemporaryFile> create(const std::filesystem::path& folder, RandomSource& random);
+// The name prefix of a download's temporary file.
+inline constexpr std::string_view kDownloadPrefix = ".tmp";
 
-  TemporaryFile() = default;
-  ~TemporaryFile();
-  TemporaryFile(TemporaryFile&& other) noexcept;
-  TemporaryFile& operator=(TemporaryFile&& other) noexcept;
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  Status append(ByteSpan data);
-  // Flushes the bytes to the disk and hashes them as read back from it.
-  Result<Bytes32> flush_and_hash();
-  // Moves the file over `target`, replacing what is there; the file is then no longer ours.
-  Status move_to(const std::filesystem::path& target);
-
- private:
-  void discard();
-
-  std::filesystem::path path_;
-  int fd_ = -1;
-};
+// Flushes the file's bytes to the disk and hashes them as read back from it, so that what is
+// checked against the offer is what the disk holds.
+Result<Bytes32> sync_and_hash(TemporaryFile& file);
 
 struct FileDownload {
   FileOffer offer;

@@ -7,6 +7,7 @@
 
 #include "crypto/hash.h"
 #include "model/text_rules.h"
+#include "encoding/utf8.h"
 #include "node/files/shared_files.h"
 #include "store/attachments.h"
 #include "store/channel_log.h"
@@ -61,14 +62,16 @@ Status FileTransfers::share_file(std::uint64_t server, std::uint64_t channel,
   }
   QV_TRY(const Bytes bytes, read_shared_file(path));
   if (!path.has_filename()) return fail("Missing file name");
-  FileOffer offer{lossy_text(path.filename().string()), bytes.size(), blake3_hash(bytes)};
+  // The name as text: each byte that starts no UTF-8 sequence becomes U+FFFD.
+  FileOffer offer{lossy_utf8_per_byte(path.filename().string()), bytes.size(),
+                  blake3_hash(bytes)};
   QV_CHECK(FileOffer::validate(offer));
 
   const std::filesystem::path folder = attachment_folder(context_.store.folder());
   QV_CHECK(create_attachment_folder(folder));
-  QV_TRY(TemporaryFile temp, TemporaryFile::create(folder, context_.random));
+  QV_TRY(TemporaryFile temp, TemporaryFile::create(folder, kDownloadPrefix, context_.random));
   QV_CHECK(temp.append(bytes));
-  QV_TRY(const Bytes32 written, temp.flush_and_hash());
+  QV_TRY(const Bytes32 written, sync_and_hash(temp));
   if (written != offer.hash) return fail("File check failed");
   QV_CHECK(temp.move_to(attachment_path(context_.store.folder(), offer.hash)));
 
@@ -97,7 +100,7 @@ Status FileTransfers::download_file(std::uint64_t server, const Id16& message) {
 
   const std::filesystem::path folder = attachment_folder(context_.store.folder());
   QV_CHECK(create_attachment_folder(folder));
-  QV_TRY(TemporaryFile temp, TemporaryFile::create(folder, context_.random));
+  QV_TRY(TemporaryFile temp, TemporaryFile::create(folder, kDownloadPrefix, context_.random));
   if (!context_.links.find(*link)->link->send_control(ControlPacket::FilePartRequest{message, 0})) {
     return fail("Disconnected");  // the temporary file goes with `temp`
   }
@@ -166,7 +169,7 @@ Status FileTransfers::receive_file_part(std::uint64_t link_id, const Id16& messa
 
   FileDownload done = std::move(download);
   downloads_.erase(found);
-  QV_TRY(const Bytes32 hash, done.temp.flush_and_hash());
+  QV_TRY(const Bytes32 hash, sync_and_hash(done.temp));
   if (hash != done.offer.hash) return refuse("File check failed");  // `done` deletes the file
   QV_CHECK(done.temp.move_to(attachment_path(context_.store.folder(), done.offer.hash)));
   context_.notices.push_owned("Received " + done.offer.name);

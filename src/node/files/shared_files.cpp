@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "encoding/utf8.h"
 #include "platform/os_error.h"
+#include "platform/quoted_path.h"
 
 namespace qv {
 namespace {
@@ -19,28 +19,6 @@ inline constexpr std::uint64_t kMaxSharedFileRead = kMaxFileOfferBytes + 1;
 
 }  // namespace
 
-std::string lossy_text(const std::string& bytes) {
-  std::string text;
-  for (std::size_t at = 0; at < bytes.size();) {
-    std::size_t taken = 0;
-    for (std::size_t length = 1; length <= 4 && at + length <= bytes.size(); ++length) {
-      const auto* start = reinterpret_cast<const std::uint8_t*>(bytes.data() + at);
-      if (is_valid_utf8(ByteSpan(start, length))) {
-        taken = length;
-        break;
-      }
-    }
-    if (taken == 0) {
-      text += "\xEF\xBF\xBD";
-      at += 1;
-    } else {
-      text.append(bytes, at, taken);
-      at += taken;
-    }
-  }
-  return text;
-}
-
 Result<Bytes> read_shared_file(const std::filesystem::path& path) {
   struct stat status{};
   // lstat: a symbolic link is refused, not followed.
@@ -48,7 +26,7 @@ Result<Bytes> read_shared_file(const std::filesystem::path& path) {
     return fail("Choose a regular file");
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return os_failure("Could not open \"" + path.string() + "\"", errno);
+  if (fd < 0) return os_failure("Could not open " + quoted(path), errno);
   Bytes bytes;
   std::array<std::uint8_t, 65'536> buffer{};
   while (bytes.size() < kMaxSharedFileRead) {
@@ -59,7 +37,7 @@ Result<Bytes> read_shared_file(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      return os_failure("Could not read \"" + path.string() + "\"", error);
+      return os_failure("Could not read " + quoted(path), error);
     }
     if (got == 0) break;
     bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + got);
@@ -71,14 +49,14 @@ Result<Bytes> read_shared_file(const std::filesystem::path& path) {
 Status create_attachment_folder(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return os_failure("Could not create \"" + folder.string() + "\"", error.value());
+  if (error) return os_failure("Could not create " + quoted(folder), error.value());
   return {};
 }
 
 Result<Bytes> read_part(const std::filesystem::path& path, std::uint64_t offset,
                         std::uint64_t length) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_failure("Could not open \"" + path.string() + "\"", errno);
+  if (fd < 0) return os_failure("Could not open " + quoted(path), errno);
   Bytes data(length);
   std::size_t filled = 0;
   while (filled < data.size()) {
@@ -88,7 +66,7 @@ Result<Bytes> read_part(const std::filesystem::path& path, std::uint64_t offset,
     if (got <= 0) {
       const int error = got < 0 ? errno : EIO;
       ::close(fd);
-      return os_failure("Could not read \"" + path.string() + "\"", error);
+      return os_failure("Could not read " + quoted(path), error);
     }
     filled += static_cast<std::size_t>(got);
   }

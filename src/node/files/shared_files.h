@@ -22,7 +22,5 @@ Result<Bytes> read_shared_file(const std::filesystem::path& path);
 Result<Bytes> read_part(const std::filesystem::path& path, std::uint64_t offset,
                         std::uint64_t length);
 Status create_attachment_folder(const std::filesystem::path& folder);
-// The file name as text: invalid UTF-8 sequences become U+FFFD, one per byte that starts none.
-std::string lossy_text(const std::string& bytes);
 
 }  // namespace qv
