@@ -134,7 +134,7 @@ Result<BackupSummary> export_backup(const std::filesystem::path& profile_folder,
   QV_CHECK(copy_live_database(profile_folder / kProfileDatabaseFileName, copy));
   QV_CHECK(drop_drafts(copy));
 
-  QV_TRY(TemporaryFile temporary, create_backup_file_beside(target, random));
+  QV_TRY(StagingFile temporary, create_backup_file_beside(target, random));
   BackupWriter writer(OwnedFd(temporary.take_descriptor()), target);
 
   ByteArray<kHeaderBytes> header{};

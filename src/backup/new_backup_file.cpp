@@ -18,10 +18,10 @@ std::filesystem::path folder_of(const std::filesystem::path& target) {
 
 }  // namespace
 
-Result<TemporaryFile> create_backup_file_beside(const std::filesystem::path& target,
+Result<StagingFile> create_backup_file_beside(const std::filesystem::path& target,
                                                 RandomSource& random) {
   const std::filesystem::path folder = folder_of(target);
-  auto created = TemporaryFile::create(folder, ".tmp", random);
+  auto created = StagingFile::create(folder, ".tmp", random);
   if (!created && created.error().error_number == EEXIST) {
     return fail("Could not create a file in " + quoted(folder) + ": every name tried is taken.");
   }
@@ -29,7 +29,7 @@ Result<TemporaryFile> create_backup_file_beside(const std::filesystem::path& tar
   return std::move(*created);
 }
 
-Status move_backup_into_place(TemporaryFile& file, const std::filesystem::path& target) {
+Status move_backup_into_place(StagingFile& file, const std::filesystem::path& target) {
   if (auto moved = file.move_to_new(target); !moved) {
     if (moved.error().target_exists) return fail(std::string(kBackupTargetExists));
     return tl::unexpected(moved.error().error);

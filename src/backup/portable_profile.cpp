@@ -48,7 +48,7 @@ Result<bool> has_identity(Store& store) {
 // Writes `bytes` to a new file beside `target`, flushes it to the disk and moves it onto
 // `target` without replacing anything (new_backup_file.h).
 Status write_new_file(const std::filesystem::path& target, ByteSpan bytes, RandomSource& random) {
-  QV_TRY(TemporaryFile temporary, create_backup_file_beside(target, random));
+  QV_TRY(StagingFile temporary, create_backup_file_beside(target, random));
   BackupWriter writer(OwnedFd(temporary.take_descriptor()), target);
   QV_CHECK(writer.write(bytes));
   QV_CHECK(writer.sync_and_close());

@@ -10,7 +10,7 @@
 #include "platform/os_error.h"
 #include "platform/random_source.h"
 #include "platform/quoted_path.h"
-#include "platform/temporary_file.h"
+#include "platform/staging_file.h"
 
 namespace qv {
 
@@ -24,14 +24,14 @@ std::filesystem::path folder_of(const std::filesystem::path& target) {
 // A temporary file beside `target` holding `contents`, flushed to disk and closed. Nothing is
 // left behind when this fails. Error sentences name the target, which is what the user asked
 // for; the temporary name would only confuse.
-Result<TemporaryFile> write_temporary_beside(const std::filesystem::path& target,
+Result<StagingFile> write_temporary_beside(const std::filesystem::path& target,
                                              ByteSpan contents) {
   if (!target.has_filename()) {
     return fail("Could not write " + quoted(target) + ": it does not name a file.");
   }
   // Named from the operating system's generator: nothing outside needs to know the name in
   // advance, and nobody should be able to guess it.
-  auto created = TemporaryFile::create(target.parent_path(), target.filename().string() + ".tmp",
+  auto created = StagingFile::create(target.parent_path(), target.filename().string() + ".tmp",
                                        system_random());
   if (!created) {
     if (created.error().error_number == EEXIST) {
@@ -39,7 +39,7 @@ Result<TemporaryFile> write_temporary_beside(const std::filesystem::path& target
     }
     return os_failure("Could not create " + quoted(target), created.error().error_number);
   }
-  TemporaryFile temporary = std::move(*created);
+  StagingFile temporary = std::move(*created);
   OsStatus written = temporary.append(contents);
   if (written) written = temporary.sync();
   if (written) written = temporary.close();
@@ -52,7 +52,7 @@ Result<TemporaryFile> write_temporary_beside(const std::filesystem::path& target
 }  // namespace
 
 Status write_file_atomically(const std::filesystem::path& target, ByteSpan contents) {
-  QV_TRY(TemporaryFile temporary, write_temporary_beside(target, contents));
+  QV_TRY(StagingFile temporary, write_temporary_beside(target, contents));
   if (auto moved = temporary.move_to(target); !moved) {
     return os_failure("Could not write " + quoted(target), moved.error().error_number);
   }
@@ -97,7 +97,7 @@ Status fsync_directory(const std::filesystem::path& folder) {
 
 std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
   return target.parent_path() /
-         temporary_file_name(target.filename().string() + ".tmp", system_random());
+         staging_file_name(target.filename().string() + ".tmp", system_random());
 }
 
 }  // namespace qv

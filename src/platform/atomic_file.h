@@ -2,7 +2,7 @@
 // either the old content or the new, never a mixture or a truncated file.
 //
 // The bytes go to a fresh temporary file beside the target, named after it
-// ("settings.json.tmpQ3xv9A", see temporary_file.h), which is flushed to disk and then renamed
+// ("settings.json.tmpQ3xv9A", see staging_file.h), which is flushed to disk and then renamed
 // onto the target; the folder is flushed last so the rename itself survives a power cut. If
 // anything fails the temporary file is removed again.
 //

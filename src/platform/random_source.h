@@ -2,7 +2,7 @@
 //
 // Code that needs randomness takes a RandomSource& so that tests can substitute a seeded,
 // repeatable one. Production code passes system_random(). The interface lives in the platform
-// layer so that the file code here (temporary_file.h) can take one too; crypto/random.h adds
+// layer so that the file code here (staging_file.h) can take one too; crypto/random.h adds
 // what needs the crypto layer.
 //
 // Thread-safety: SystemRandom is safe from any thread; other sources say so themselves.

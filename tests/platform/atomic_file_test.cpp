@@ -56,7 +56,7 @@ std::string snapshot(const fs::path& path) {
 
 // Every case but the first fails after the temporary file exists, so a missing clean-up shows
 // as an extra name in the folder.
-TEST(AtomicFileTest, FailuresLeaveTheTargetAsItWasAndNoTemporaryFileBehind) {
+TEST(AtomicFileTest, FailuresLeaveTheTargetAsItWasAndNoStagingFileBehind) {
   struct FailureCase {
     const char* what;
     const char* target;

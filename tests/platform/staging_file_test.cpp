@@ -1,4 +1,4 @@
-#include "platform/temporary_file.h"
+#include "platform/staging_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -29,21 +29,21 @@ using test::names_in;
 using test::put_file;
 using test::read_file;
 
-class TemporaryFileTest : public ::testing::Test {
+class StagingFileTest : public ::testing::Test {
  protected:
-  TemporaryFile create(std::string_view prefix = ".tmp") {
-    auto file = TemporaryFile::create(dir_.path(), prefix, random_);
+  StagingFile create(std::string_view prefix = ".tmp") {
+    auto file = StagingFile::create(dir_.path(), prefix, random_);
     EXPECT_TRUE(file) << file.error().error.message;
-    return file ? std::move(*file) : TemporaryFile();
+    return file ? std::move(*file) : StagingFile();
   }
 
   test::TempDir dir_;
   SeededRandom random_{Bytes32{4, 2}};
 };
 
-TEST_F(TemporaryFileTest, IsAPrivateNewFileNamedByThePrefixAndTheRandomSource) {
+TEST_F(StagingFileTest, IsAPrivateNewFileNamedByThePrefixAndTheRandomSource) {
   const std::regex shape(R"(\.tmp[A-Za-z0-9]{6})");
-  TemporaryFile file = create();
+  StagingFile file = create();
   EXPECT_EQ(file.path().parent_path(), dir_.path());
   EXPECT_TRUE(std::regex_match(file.path().filename().string(), shape)) << file.path();
   struct stat status;
@@ -53,19 +53,19 @@ TEST_F(TemporaryFileTest, IsAPrivateNewFileNamedByThePrefixAndTheRandomSource) {
 
   // The name comes from the source handed in, so a test can know it in advance.
   SeededRandom again(Bytes32{4, 2});
-  EXPECT_EQ(file.path(), dir_.path() / temporary_file_name(".tmp", again));
+  EXPECT_EQ(file.path(), dir_.path() / staging_file_name(".tmp", again));
 }
 
-TEST_F(TemporaryFileTest, NeverOpensAnExistingNameAndGivesUpAfterTheLastAttempt) {
+TEST_F(StagingFileTest, NeverOpensAnExistingNameAndGivesUpAfterTheLastAttempt) {
   StuckRandom stuck;
-  const fs::path taken = dir_.path() / temporary_file_name("x.tmp", stuck);
+  const fs::path taken = dir_.path() / staging_file_name("x.tmp", stuck);
   put_file(taken, "someone else's");
-  const fs::path link = dir_.path() / temporary_file_name("y.tmp", stuck);
+  const fs::path link = dir_.path() / staging_file_name("y.tmp", stuck);
   ASSERT_EQ(::symlink((dir_.path() / "elsewhere").c_str(), link.c_str()), 0);
 
   for (const char* prefix : {"x.tmp", "y.tmp"}) {
     SCOPED_TRACE(prefix);
-    auto file = TemporaryFile::create(dir_.path(), prefix, stuck);
+    auto file = StagingFile::create(dir_.path(), prefix, stuck);
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().error_number, EEXIST);
     EXPECT_EQ(file.error().error.message,
@@ -74,38 +74,38 @@ TEST_F(TemporaryFileTest, NeverOpensAnExistingNameAndGivesUpAfterTheLastAttempt)
   EXPECT_EQ(read_file(taken), "someone else's");
   EXPECT_FALSE(fs::exists(dir_.path() / "elsewhere"));
 
-  auto missing = TemporaryFile::create(dir_.path() / "missing", ".tmp", random_);
+  auto missing = StagingFile::create(dir_.path() / "missing", ".tmp", random_);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().error_number, ENOENT);
 }
 
-TEST_F(TemporaryFileTest, ReadsBackWhatWasAppendedInOrder) {
-  TemporaryFile file = create();
+TEST_F(StagingFileTest, ReadsBackWhatWasAppendedInOrder) {
+  StagingFile file = create();
   std::string written;
-  // Pieces that do not line up with the 64 KiB read-back pieces.
+  // Appends that do not line up with the 64 KiB read-back chunks.
   for (std::size_t size : {0u, 1u, 70'000u, 65'536u, 3u}) {
-    const std::string piece(size, static_cast<char>('a' + written.size() % 26));
-    ASSERT_TRUE(file.append(as_bytes(piece)));
-    written += piece;
+    const std::string appended(size, static_cast<char>('a' + written.size() % 26));
+    ASSERT_TRUE(file.append(as_bytes(appended)));
+    written += appended;
   }
   ASSERT_TRUE(file.sync());
   std::string read;
-  std::size_t pieces = 0;
+  std::size_t chunks = 0;
   ASSERT_TRUE(file.read_back([&](ByteSpan bytes) {
     EXPECT_LE(bytes.size(), 64u * 1024);
     read.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    ++pieces;
+    ++chunks;
   }));
   EXPECT_EQ(read, written);
-  EXPECT_GT(pieces, 2u);
+  EXPECT_GT(chunks, 2u);
 }
 
-TEST_F(TemporaryFileTest, IsDeletedUnlessMovedIntoPlace) {
+TEST_F(StagingFileTest, IsDeletedUnlessMovedIntoPlace) {
   put_file(dir_.path() / "target", "old");
   {
-    TemporaryFile dropped = create();
+    StagingFile dropped = create();
     ASSERT_TRUE(dropped.append(as_bytes("dropped")));
-    TemporaryFile refused = create();
+    StagingFile refused = create();
     ASSERT_TRUE(refused.append(as_bytes("refused")));
     const fs::path refused_path = refused.path();
     auto moved = refused.move_to_new(dir_.path() / "target");
@@ -114,7 +114,7 @@ TEST_F(TemporaryFileTest, IsDeletedUnlessMovedIntoPlace) {
     EXPECT_EQ(moved.error().error_number, EEXIST);
     EXPECT_EQ(refused.path(), refused_path);  // still ours, so still deleted below
 
-    TemporaryFile handed = create();
+    StagingFile handed = create();
     const int fd = handed.take_descriptor();
     ASSERT_EQ(::write(fd, "handed", 6), 6);
     ASSERT_EQ(::close(fd), 0);
@@ -123,13 +123,13 @@ TEST_F(TemporaryFileTest, IsDeletedUnlessMovedIntoPlace) {
   EXPECT_EQ(read_file(dir_.path() / "target"), "old");
 
   {
-    TemporaryFile fresh = create();
+    StagingFile fresh = create();
     ASSERT_TRUE(fresh.append(as_bytes("fresh")));
     ASSERT_TRUE(fresh.close());
     ASSERT_TRUE(fresh.move_to_new(dir_.path() / "new"));
     EXPECT_TRUE(fresh.path().empty());
 
-    TemporaryFile replacing = create();
+    StagingFile replacing = create();
     ASSERT_TRUE(replacing.append(as_bytes("new")));
     ASSERT_TRUE(replacing.move_to(dir_.path() / "target"));
   }
@@ -138,10 +138,10 @@ TEST_F(TemporaryFileTest, IsDeletedUnlessMovedIntoPlace) {
   EXPECT_EQ(read_file(dir_.path() / "target"), "new");
 }
 
-TEST_F(TemporaryFileTest, AMoveOntoAFolderFailsAndKeepsTheFile) {
+TEST_F(StagingFileTest, AMoveOntoAFolderFailsAndKeepsTheFile) {
   fs::create_directory(dir_.path() / "folder");
   put_file(dir_.path() / "folder" / "inside", "x");
-  TemporaryFile file = create();
+  StagingFile file = create();
   const fs::path path = file.path();
   auto moved = file.move_to(dir_.path() / "folder");
   ASSERT_FALSE(moved);

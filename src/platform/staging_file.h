@@ -1,5 +1,6 @@
-// TemporaryFile: a file that stands in for another while it is written, so that nobody ever
-// finds a half-written file under the real name.
+// StagingFile: a file that stands in for another while it is written, so that nobody ever
+// finds a half-written file under the real name. Like a staging folder, it is made aside and
+// renamed into place once whole.
 //
 // The file is created exclusively (never an existing file, never through a link) in the folder
 // where the real file will live, readable and writable by this user only, and named `prefix`
@@ -8,7 +9,7 @@
 // replacing what is there or refusing to. Until it has been moved, destroying the object closes
 // and deletes the file, whichever way the work ends.
 //
-// Every failure carries the errno value beside a sentence that names the temporary file (for
+// Every failure carries the errno value beside a sentence that names the staging file (for
 // create(), its folder): callers whose user asked for something else (a backup, a settings
 // file) word their own sentence from it, the others pass the failure on as an Error.
 //
@@ -28,9 +29,9 @@
 namespace qv {
 
 // `prefix` and six letters or digits drawn from `random`: the name create() tries.
-std::string temporary_file_name(std::string_view prefix, RandomSource& random);
+std::string staging_file_name(std::string_view prefix, RandomSource& random);
 
-class TemporaryFile {
+class StagingFile {
  public:
   // With 62^6 names a collision means a leftover of an earlier run or a concurrent writer, not
   // bad luck; this many taken names in a row means something else is wrong.
@@ -38,15 +39,15 @@ class TemporaryFile {
 
   // A new empty file in `folder`. Fails with "Could not create a file in \"folder\"" and the
   // system's reason; with EEXIST only when every one of kNameAttempts names was taken.
-  static OsResult<TemporaryFile> create(const std::filesystem::path& folder,
+  static OsResult<StagingFile> create(const std::filesystem::path& folder,
                                         std::string_view prefix, RandomSource& random);
 
-  TemporaryFile() = default;  // holds no file
-  ~TemporaryFile();
-  TemporaryFile(TemporaryFile&& other) noexcept;
-  TemporaryFile& operator=(TemporaryFile&& other) noexcept;
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  StagingFile() = default;  // holds no file
+  ~StagingFile();
+  StagingFile(StagingFile&& other) noexcept;
+  StagingFile& operator=(StagingFile&& other) noexcept;
+  StagingFile(const StagingFile&) = delete;
+  StagingFile& operator=(const StagingFile&) = delete;
 
   // Empty once the file has been moved into place.
   const std::filesystem::path& path() const { return path_; }
@@ -55,7 +56,7 @@ class TemporaryFile {
   OsStatus append(ByteSpan data);
   // Flushes what has been written to the disk. Fails with "Could not flush \"path\"".
   OsStatus sync();
-  // Reads the whole file back, from its start, handing it to `consume` in order in pieces of at
+  // Reads the whole file back, from its start, handing it to `consume` in order in chunks of at
   // most 64 KiB: how a caller learns what the disk holds (a download hashes it) without this
   // layer knowing what it is for. Fails with "Could not read \"path\"".
   OsStatus read_back(const std::function<void(ByteSpan)>& consume);
@@ -74,7 +75,7 @@ class TemporaryFile {
   NoReplaceStatus move_to_new(const std::filesystem::path& target);
 
  private:
-  TemporaryFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  StagingFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
 
   void close_descriptor();
   void discard();
