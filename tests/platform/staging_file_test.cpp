@@ -148,10 +148,15 @@ TEST_F(StagingFileTest, AMoveOntoAFolderFailsAndKeepsTheFile) {
   EXPECT_EQ(moved.error().error.message.rfind("Could not move \"" + path.string() + "\": ", 0), 0u)
       << moved.error().error.message;
   EXPECT_TRUE(fs::exists(path));
-  // The failure converts to the program's Error unchanged, sentence and kind.
-  const Error error = moved.error();
-  EXPECT_EQ(error.message, moved.error().error.message);
-  EXPECT_EQ(error.code, ErrorCode::Local);
+  // The failure passes on as the program's Error unchanged, sentence and kind, also through
+  // QV_CHECK in a function that returns a plain Status.
+  const Status passed_on = [&]() -> Status {
+    QV_CHECK(file.move_to(dir_.path() / "folder"));
+    return ok();
+  }();
+  ASSERT_FALSE(passed_on);
+  EXPECT_EQ(passed_on.error().message, moved.error().error.message);
+  EXPECT_EQ(passed_on.error().code, ErrorCode::Local);
 }
 
 }  // namespace
