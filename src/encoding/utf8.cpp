@@ -51,8 +51,8 @@ const std::uint8_t* bytes_of(std::string_view text) {
 }
 
 // The text of `bytes` with U+FFFD for what starts no well-formed sequence: for the whole broken
-// subpart at once, or for its first byte alone, after which the rest is read again.
-std::string lossy(std::string_view bytes, bool whole_subpart) {
+// subsequence at once, or for its first byte alone, after which the rest is read again.
+std::string lossy(std::string_view bytes, bool whole_subsequence) {
   std::string text;
   text.reserve(bytes.size());
   while (!bytes.empty()) {
@@ -62,7 +62,7 @@ std::string lossy(std::string_view bytes, bool whole_subpart) {
       bytes.remove_prefix(sequence.length);
     } else {
       text.append(kReplacementBytes);
-      bytes.remove_prefix(whole_subpart ? sequence.length : 1);
+      bytes.remove_prefix(whole_subsequence ? sequence.length : 1);
     }
   }
   return text;
@@ -120,6 +120,6 @@ void append_utf8(std::string& out, char32_t scalar) {
 
 std::string lossy_utf8_per_byte(std::string_view bytes) { return lossy(bytes, false); }
 
-std::string lossy_utf8_per_subpart(std::string_view bytes) { return lossy(bytes, true); }
+std::string lossy_utf8_per_subsequence(std::string_view bytes) { return lossy(bytes, true); }
 
 }  // namespace qv

@@ -22,7 +22,8 @@ struct Utf8Sequence {
   // The scalar value, or U+FFFD when the bytes start no well-formed sequence.
   char32_t scalar = kReplacementCharacter;
   // The bytes it takes. For bytes that start no well-formed sequence, the longest start of one
-  // that they hold (1 to 3, the "maximal subpart"), which a replacement may stand for whole.
+  // that they hold (1 to 3: the maximal ill-formed subsequence), which one replacement may
+  // stand for whole.
   std::size_t length = 0;
   bool well_formed = false;
 };
@@ -43,8 +44,8 @@ void append_utf8(std::string& out, char32_t scalar);
 // U+FFFD: a cut four-byte sequence becomes three replacements.
 std::string lossy_utf8_per_byte(std::string_view bytes);
 
-// The UTF-8 text of `bytes` with every maximal ill-formed subpart replaced by one U+FFFD: a cut
+// The UTF-8 text of `bytes` with every maximal ill-formed subsequence replaced by one U+FFFD: a cut
 // four-byte sequence becomes one replacement, a stray continuation byte one each.
-std::string lossy_utf8_per_subpart(std::string_view bytes);
+std::string lossy_utf8_per_subsequence(std::string_view bytes);
 
 }  // namespace qv

@@ -15,7 +15,7 @@ namespace qv {
 namespace {
 
 constexpr std::size_t kNameCharacters = 6;
-constexpr std::size_t kReadBackPieceBytes = 64 * 1024;
+constexpr std::size_t kReadBackChunkBytes = 64 * 1024;
 
 }  // namespace
 
@@ -92,15 +92,15 @@ OsStatus TemporaryFile::sync() {
 }
 
 OsStatus TemporaryFile::read_back(const std::function<void(ByteSpan)>& consume) {
-  std::vector<std::uint8_t> piece(kReadBackPieceBytes);
+  std::vector<std::uint8_t> chunk(kReadBackChunkBytes);
   for (off_t offset = 0;;) {
-    const ssize_t got = ::pread(fd_, piece.data(), piece.size(), offset);
+    const ssize_t got = ::pread(fd_, chunk.data(), chunk.size(), offset);
     if (got < 0) {
       if (errno == EINTR) continue;
       return os_failed("Could not read " + quoted(path_), errno);
     }
     if (got == 0) return {};
-    consume(ByteSpan(piece.data(), static_cast<std::size_t>(got)));
+    consume(ByteSpan(chunk.data(), static_cast<std::size_t>(got)));
     offset += got;
   }
 }

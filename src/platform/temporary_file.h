@@ -1,5 +1,6 @@
 // TemporaryFile: a file that stands in for another while it is written, so that nobody ever
-// finds a half-written file under the real name.
+// finds a half-written file under the real name. Like a staging folder, it is made aside and
+// renamed into place once whole.
 //
 // The file is created exclusively (never an existing file, never through a link) in the folder
 // where the real file will live, readable and writable by this user only, and named `prefix`
@@ -55,7 +56,7 @@ class TemporaryFile {
   OsStatus append(ByteSpan data);
   // Flushes what has been written to the disk. Fails with "Could not flush \"path\"".
   OsStatus sync();
-  // Reads the whole file back, from its start, handing it to `consume` in order in pieces of at
+  // Reads the whole file back, from its start, handing it to `consume` in order in chunks of at
   // most 64 KiB: how a caller learns what the disk holds (a download hashes it) without this
   // layer knowing what it is for. Fails with "Could not read \"path\"".
   OsStatus read_back(const std::function<void(ByteSpan)>& consume);

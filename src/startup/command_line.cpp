@@ -50,7 +50,7 @@ Result<CommandLine> read_command_line(std::span<const std::string> arguments,
   settings.data_folder = std::move(default_data_folder);
 
   for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string text = lossy_utf8_per_subpart(arguments[i]);
+    const std::string text = lossy_utf8_per_subsequence(arguments[i]);
     const bool has_next = i + 1 < arguments.size();
 
     if (text == "--mobile") {

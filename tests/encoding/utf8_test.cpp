@@ -89,7 +89,7 @@ TEST(Utf8Test, LossyTextReplacesEachBrokenSequenceOnce) {
       {"\x80\xC3\xA9", r + "\xC3\xA9"},            // a stray continuation byte
   };
   for (const auto& [bytes, text] : cases) {
-    EXPECT_EQ(lossy_utf8_per_subpart(bytes), text) << ::testing::PrintToString(bytes);
+    EXPECT_EQ(lossy_utf8_per_subsequence(bytes), text) << ::testing::PrintToString(bytes);
   }
 }
 

@@ -82,22 +82,22 @@ TEST_F(TemporaryFileTest, NeverOpensAnExistingNameAndGivesUpAfterTheLastAttempt)
 TEST_F(TemporaryFileTest, ReadsBackWhatWasAppendedInOrder) {
   TemporaryFile file = create();
   std::string written;
-  // Pieces that do not line up with the 64 KiB read-back pieces.
+  // Appends that do not line up with the 64 KiB read-back chunks.
   for (std::size_t size : {0u, 1u, 70'000u, 65'536u, 3u}) {
-    const std::string piece(size, static_cast<char>('a' + written.size() % 26));
-    ASSERT_TRUE(file.append(as_bytes(piece)));
-    written += piece;
+    const std::string appended(size, static_cast<char>('a' + written.size() % 26));
+    ASSERT_TRUE(file.append(as_bytes(appended)));
+    written += appended;
   }
   ASSERT_TRUE(file.sync());
   std::string read;
-  std::size_t pieces = 0;
+  std::size_t chunks = 0;
   ASSERT_TRUE(file.read_back([&](ByteSpan bytes) {
     EXPECT_LE(bytes.size(), 64u * 1024);
     read.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    ++pieces;
+    ++chunks;
   }));
   EXPECT_EQ(read, written);
-  EXPECT_GT(pieces, 2u);
+  EXPECT_GT(chunks, 2u);
 }
 
 TEST_F(TemporaryFileTest, IsDeletedUnlessMovedIntoPlace) {
@@ -148,10 +148,15 @@ TEST_F(TemporaryFileTest, AMoveOntoAFolderFailsAndKeepsTheFile) {
   EXPECT_EQ(moved.error().error.message.rfind("Could not move \"" + path.string() + "\": ", 0), 0u)
       << moved.error().error.message;
   EXPECT_TRUE(fs::exists(path));
-  // The failure converts to the program's Error unchanged, sentence and kind.
-  const Error error = moved.error();
-  EXPECT_EQ(error.message, moved.error().error.message);
-  EXPECT_EQ(error.code, ErrorCode::Local);
+  // The failure passes on as the program's Error unchanged, sentence and kind, also through
+  // QV_CHECK in a function that returns a plain Status.
+  const Status passed_on = [&]() -> Status {
+    QV_CHECK(file.move_to(dir_.path() / "folder"));
+    return ok();
+  }();
+  ASSERT_FALSE(passed_on);
+  EXPECT_EQ(passed_on.error().message, moved.error().error.message);
+  EXPECT_EQ(passed_on.error().code, ErrorCode::Local);
 }
 
 }  // namespace
