@@ -122,8 +122,8 @@ void BM_QuicStream(benchmark::State& state) {
   const SigningKey alice_key = SigningKey::from_seed(seed);
   seed.fill(2);
   const SigningKey bob_key = SigningKey::from_seed(seed);
-  auto alice = std::move(NativeNet::start(alice_key, 0).value());
-  auto bob = std::move(NativeNet::start(bob_key, 0).value());
+  auto alice = std::move(NativeNet::start(alice_key, 0, system_random()).value());
+  auto bob = std::move(NativeNet::start(bob_key, 0, system_random()).value());
   alice->dial_peer(bob_key.public_key(), {SocketAddress::v4(Ipv4Address{127, 0, 0, 1}, bob->port())},
                    7, hello_of(alice_key, 7));
   auto dialed = next_of<NetEvent::LinkUp>(*alice);

@@ -94,8 +94,8 @@ struct Pair {
   std::unique_ptr<PeerLink> to_alice;
 
   bool connect() {
-    alice = std::move(NativeNet::start(alice_key, 0).value());
-    bob = std::move(NativeNet::start(bob_key, 0).value());
+    alice = std::move(NativeNet::start(alice_key, 0, system_random()).value());
+    bob = std::move(NativeNet::start(bob_key, 0, system_random()).value());
     alice->dial_peer(bob_key.public_key(), {SocketAddress::v4(kLoopback, bob->port())}, kServer,
                      hello_of(alice_key));
     auto dialed = next_of<NetEvent::LinkUp>(*alice);
@@ -227,8 +227,8 @@ void BM_ControlRoundTrip(benchmark::State& state) {
 void BM_Accept100(benchmark::State& state) {
   const SigningKey server_key = key_from(3);
   const SigningKey caller_key = key_from(4);
-  auto server = std::move(NativeNet::start(server_key, 0).value());
-  auto caller = std::move(NativeNet::start(caller_key, 0).value());
+  auto server = std::move(NativeNet::start(server_key, 0, system_random()).value());
+  auto caller = std::move(NativeNet::start(caller_key, 0, system_random()).value());
   const ContactHello hello = hello_of(caller_key);
   for (auto _ : state) {
     for (int i = 0; i < 100; ++i) {

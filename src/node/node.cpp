@@ -29,10 +29,11 @@ Result<X25519KeyPair> load_or_create_signaling_secret(Store& store, RandomSource
 // better than not starting at all.
 Result<std::unique_ptr<NodeTransport>> start_transport(const TransportStarter& starter,
                                                        const SigningKey& identity,
-                                                       std::uint16_t stored_port) {
-  auto first = starter(identity, stored_port);
+                                                       std::uint16_t stored_port,
+                                                       RandomSource& random) {
+  auto first = starter(identity, stored_port, random);
   if (first || stored_port == 0) return first;
-  return starter(identity, 0);
+  return starter(identity, 0, random);
 }
 
 }  // namespace
@@ -124,7 +125,7 @@ Result<std::unique_ptr<Node>> Node::start(const std::filesystem::path& profile_f
   QV_TRY(std::optional<bool> away, store.get_setting<bool>(setting_key::kAway));
 
   QV_TRY(std::unique_ptr<NodeTransport> transport,
-         start_transport(env.start_transport, device_key, stored_port.value_or(0)));
+         start_transport(env.start_transport, device_key, stored_port.value_or(0), env.random));
   // From here on a failure must shut the transport down before it is dropped.
   struct TransportGuard {
     std::unique_ptr<NodeTransport>* transport;

@@ -116,7 +116,7 @@ TEST_F(QuicStartTest, StoredPortIsUsedAndStored) {
 
   // The endpoint's identity is the profile's.
   const PeerDevice caller(0x05);
-  auto net = NativeNet::start(caller.key, 0);
+  auto net = NativeNet::start(caller.key, 0, system_random());
   ASSERT_TRUE(net);
   const SigningKey identity = (*node)->store().device_key(random_).value();
   (*net)->dial_peer(identity.public_key(), {SocketAddress::v4({127, 0, 0, 1}, (*node)->port())},
@@ -134,7 +134,7 @@ TEST_F(QuicStartTest, StoredPortIsUsedAndStored) {
 // (FirstBindFailureStandsWithoutStoredPort).
 TEST_F(QuicStartTest, TakenStoredPortGivesWayToAFreeOneThatIsStored) {
   SilentSocket taker;
-  EXPECT_FALSE(NativeNet::start(PeerDevice(0x06).key, taker.port));
+  EXPECT_FALSE(NativeNet::start(PeerDevice(0x06).key, taker.port, system_random()));
   store_port(taker.port);
   auto node = start_quic_node();
   ASSERT_TRUE(node) << node.error().message;

@@ -63,7 +63,8 @@ class FakeTransport final : public NodeTransport {
 
 inline TransportStarter fake_transport(std::shared_ptr<FakeNetwork> network) {
   return
-      [network](const SigningKey&, std::uint16_t port) -> Result<std::unique_ptr<NodeTransport>> {
+      [network](const SigningKey&, std::uint16_t port,
+                RandomSource&) -> Result<std::unique_ptr<NodeTransport>> {
         network->start_attempts.push_back(port);
         if (network->taken_ports.count(port) != 0) return fail("Address already in use");
         const std::uint16_t bound = port != 0 ? port : network->next_free_port++;

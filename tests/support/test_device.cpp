@@ -35,8 +35,8 @@ class LoopbackTransport final : public NodeTransport {
 };
 
 Result<std::unique_ptr<NodeTransport>> start_loopback(const SigningKey& identity,
-                                                      std::uint16_t port) {
-  QV_TRY(std::unique_ptr<NativeNet> net, NativeNet::start(identity, port));
+                                                      std::uint16_t port, RandomSource& random) {
+  QV_TRY(std::unique_ptr<NativeNet> net, NativeNet::start(identity, port, random));
   return std::unique_ptr<NodeTransport>(std::make_unique<LoopbackTransport>(std::move(net)));
 }
 

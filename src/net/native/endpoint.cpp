@@ -79,10 +79,11 @@ class NativeNet::Core : public std::enable_shared_from_this<Core> {
  public:
   Core(const asio::any_io_executor& context, std::vector<asio::ip::udp::socket> sockets,
        std::shared_ptr<const TlsIdentity> identity, NetEventSender events,
-       const NativeNetOptions& options)
+       RandomSource& random, const NativeNetOptions& options)
       : strand_(asio::make_strand(context)),
         timer_(std::in_place, context),
         events_(std::move(events)),
+        random_(random),
         options_(options) {
     for (auto& socket : sockets) {
       asio::error_code error;
@@ -92,7 +93,7 @@ class NativeNet::Core : public std::enable_shared_from_this<Core> {
       path.port = local.port();
       path.local = UdpAddress::from_sockaddr(local.data(), static_cast<socklen_t>(local.size()))
                        .value_or(UdpAddress());
-      path.listener = std::make_unique<QuicListener>(identity, path.local, *options_.random,
+      path.listener = std::make_unique<QuicListener>(identity, path.local, random_,
                                                      QuicOptions{}, options_.max_incoming);
       path.io = std::make_unique<UdpBatch>(
           socket.native_handle(), UdpBatchOptions{options_.udp_segmentation});
@@ -154,7 +155,7 @@ class NativeNet::Core : public std::enable_shared_from_this<Core> {
     ServiceContext context;
     context.strand = *strand_;
     context.events = events_;
-    context.random = options_.random;
+    context.random = &random_;
     context.limits.contact_timeout = options_.contact_timeout;
     context.limits.fin_wait = options_.fin_wait;
     context.limits.video_stream_timeout = options_.video_stream_timeout;
@@ -453,6 +454,7 @@ class NativeNet::Core : public std::enable_shared_from_this<Core> {
   std::optional<asio::steady_timer> timer_;
   QuicInstant timer_due_ = QuicInstant::max();
   NetEventSender events_;
+  RandomSource& random_;
   NativeNetOptions options_;
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
 
@@ -469,7 +471,7 @@ class NativeNet::Core : public std::enable_shared_from_this<Core> {
 };
 
 Result<std::unique_ptr<NativeNet>> NativeNet::start(const SigningKey& identity,
-                                                    std::uint16_t port,
+                                                    std::uint16_t port, RandomSource& random,
                                                     const NativeNetOptions& options) {
   QV_TRY(auto runtime, Runtime::start());
   QV_TRY(auto tls, TlsIdentity::create(identity));
@@ -510,7 +512,7 @@ Result<std::unique_ptr<NativeNet>> NativeNet::start(const SigningKey& identity,
   net->port_ = local.port();
   net->events_ = std::move(receiver);
   net->core_ = std::make_shared<Core>(runtime->executor(), std::move(sockets), std::move(tls),
-                                      std::move(sender), options);
+                                      std::move(sender), random, options);
   net->runtime_ = std::move(runtime);
   net->core_->begin();
   return net;

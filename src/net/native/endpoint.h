@@ -70,15 +70,15 @@ struct NativeNetOptions {
   // Hands runs of packets to the kernel as one segmented send where it offers UDP
   // segmentation offload; false sends every packet on its own (tests check that path).
   bool udp_segmentation = true;
-  // Draws link ids and QUIC's own randomness; must outlive the endpoint.
-  RandomSource* random = &system_random();
 };
 
 class NativeNet {
  public:
   // Binds the endpoint under `identity`: on 0.0.0.0:`port`, or on any free port when `port`
   // is 0. Fails with the system's bind error, or kNoIpv4Socket, leaving nothing running.
+  // `random` draws link ids and QUIC's own randomness, and must outlive the endpoint.
   static Result<std::unique_ptr<NativeNet>> start(const SigningKey& identity, std::uint16_t port,
+                                                  RandomSource& random,
                                                   const NativeNetOptions& options = {});
 
   ~NativeNet();

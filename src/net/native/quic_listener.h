@@ -48,7 +48,7 @@ class QuicListener final : private QuicConnectionIdTable {
 
   // `local` is the socket's bound address; `random` must outlive the listener.
   QuicListener(std::shared_ptr<const TlsIdentity> identity, const UdpAddress& local,
-               RandomSource& random = system_random(), QuicOptions options = {},
+               RandomSource& random, QuicOptions options = {},
                std::size_t max_incoming = kMaxIncomingConnections);
   ~QuicListener() override;
   QuicListener(const QuicListener&) = delete;

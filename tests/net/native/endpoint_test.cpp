@@ -120,7 +120,7 @@ class EndpointTest : public ::testing::Test {
   EndpointTest() : alice_key_(key_from(1)), bob_key_(key_from(2)) {}
 
   std::unique_ptr<NativeNet> start(const SigningKey& key, NativeNetOptions options = {}) {
-    auto net = NativeNet::start(key, 0, options);
+    auto net = NativeNet::start(key, 0, system_random(), options);
     EXPECT_TRUE(net) << net.error().message;
     return net ? std::move(*net) : nullptr;
   }
