@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "client/client.h"
+#include "desk_host.h"
 #include "media/audio/audio_engine.h"
 #include "media/audio/find_audio_device.h"
-#include "support/fake_audio_host.h"
 #include "support/manual_clock.h"
 #include "support/node_fakes.h"
 #include "support/seeded_random.h"
@@ -35,13 +35,7 @@ class VoiceWorkerTest : public ::testing::Test {
   void start(bool microphone, bool speakers) {
     hosts_made_ = 0;
     auto hosts = [this, microphone, speakers] {
-      auto host = std::make_unique<FakeAudioHost>();
-      if (microphone) host->add_device("Mic", kMono48k, std::nullopt);
-      if (speakers) host->add_device("Speakers", std::nullopt, kMono48k);
-      host->set_default(AudioDirection::Input,
-                        microphone ? std::optional<std::string>("Mic") : std::nullopt);
-      host->set_default(AudioDirection::Output,
-                        speakers ? std::optional<std::string>("Speakers") : std::nullopt);
+      auto host = desk_host(microphone, speakers);
       std::lock_guard lock(hosts_mutex_);
       ++hosts_made_;
       host_ = host.get();
