@@ -2,8 +2,10 @@
 //
 // The device worker drives audio every 20 ms and moves video frames on each tick; what it asks
 // of the audio engine, the video worker and the decoder goes through this interface, so that
-// the worker does not change when they arrive. NullMediaEngine stands in meanwhile: it does
-// nothing and reports nothing.
+// the worker does not change when they arrive. The client builds the real one (the audio
+// engine's glue lives with the client, since the node sits below the media code);
+// NullMediaEngine stands in for a node started without one: it does nothing and reports
+// nothing.
 //
 // Thread-safety: everything runs on the worker. tick() and publish_decoded_video() run with the
 // client's lock held; open_devices() and decode_received_video() run without it, so they must

@@ -160,5 +160,20 @@ TEST_F(VoiceWorkerTest, AStreamErrorLeavesVoiceWithItsText) {
   client_->with_state([](ClientState& state) { EXPECT_FALSE(state.node->voice()); });
 }
 
+TEST_F(VoiceWorkerTest, SavedAudioSettingsAreWhatTheNextStartReads) {
+  start(true, true);
+  AudioSettings saved;
+  saved.input_device = "Mic";
+  saved.input_gain = 0.5f;
+  saved.push_to_talk = true;
+  client_->with_state([&](ClientState& state) {
+    saved.member_volumes[state.node->device_public_key()] = 1.5f;
+    ASSERT_TRUE(state.node->save_audio_settings(saved));
+  });
+  client_.reset();
+  start(true, true);
+  client_->with_state([&](ClientState& state) { EXPECT_EQ(state.audio, saved); });
+}
+
 }  // namespace
 }  // namespace qv::test
