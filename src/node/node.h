@@ -58,6 +58,7 @@
 #include "model/policy_actions.h"
 #include "model/post.h"
 #include "model/profile.h"
+#include "model/setting_values.h"
 #include "model/signed_policy.h"
 #include "model/socket_address.h"
 #include "net/net_event.h"
@@ -82,6 +83,7 @@
 #include "node/voice.h"
 #include "platform/clock.h"
 #include "platform/result.h"
+#include "store/settings.h"
 #include "store/store.h"
 
 namespace qv {
@@ -235,6 +237,17 @@ class Node {
   bool away() const { return presences_.away(); }
   Status join_voice(std::optional<VoiceSeat> target);
   void set_mute_deafen(bool muted, bool deafened);
+  // The audio engine's encoded frame, to the members of our voice channel (Voice::send).
+  void send_voice_packet(std::uint32_t sequence, ByteSpan payload) {
+    voice_.send(sequence, payload);
+  }
+  // The oldest received voice frame the audio engine has not taken yet.
+  std::optional<HeardVoice> take_received_voice() { return voice_.take_received(); }
+  std::size_t received_voice_count() const { return voice_.received_count(); }
+  // Stores the audio settings under "audio".
+  Status save_audio_settings(const AudioSettings& audio) {
+    return store_.set_setting(setting_key::kAudio, audio);
+  }
   const std::optional<VoiceSeat>& voice() const { return voice_.seat(); }
   bool muted() const { return voice_.muted(); }
   bool deafened() const { return voice_.deafened(); }

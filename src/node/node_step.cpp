@@ -50,8 +50,13 @@ Status Node::handle_event(NetEvent event) {
         } else if constexpr (std::is_same_v<Kind, NetEvent::DialFailed>) {
           handle_dial_failed(kind);
           return {};
+        } else if constexpr (std::is_same_v<Kind, NetEvent::Voice>) {
+          if (const LinkState* link = links_.find(kind.link_id)) {
+            voice_.receive(*link, std::move(kind.packet));
+          }
+          return {};
         } else {
-          // Browser sessions, media and key-frame requests belong to calls and streams, which
+          // Browser sessions, video and key-frame requests belong to calls and streams, which
           // this device does not hold yet: there is nothing for these events to act on.
           return {};
         }

@@ -208,8 +208,8 @@ TEST(PlaybackRing, GrowsPastItsRoomKeepingOrder) {
   EXPECT_EQ(access.size(), 0u);
 }
 
-TEST(BoundedQueue, HandsEveryItemOverOnceAcrossThreads) {
-  BoundedQueue<int, 3> queue;
+TEST(LockFreeQueue, HandsEveryItemOverOnceAcrossThreads) {
+  LockFreeQueue<int, 3> queue;
   constexpr int kPerProducer = 20'000;
   std::vector<int> seen(2 * kPerProducer, 0);
   std::thread producers[2];

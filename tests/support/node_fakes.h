@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -76,10 +78,21 @@ class RecordingConnection final : public LinkConnection {
  public:
   void close(std::uint64_t, std::string_view) override { closed_ = true; }
   bool is_closed() const override { return closed_; }
-  void send_datagram(Bytes) override {}
+  void send_datagram(Bytes datagram) override {
+    std::lock_guard lock(mutex_);
+    datagrams_.push_back(std::move(datagram));
+  }
+
+  // The datagrams sent since the last call.
+  std::vector<Bytes> take_datagrams() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(datagrams_, {});
+  }
 
  private:
   std::atomic<bool> closed_{false};
+  std::mutex mutex_;
+  std::vector<Bytes> datagrams_;
 };
 
 // A native link to `peer` for `server`, and what the node sends on it.

@@ -20,7 +20,7 @@
 
 #include "media/audio/audio_frame.h"
 #include "media/audio/audio_host.h"
-#include "media/audio/bounded_queue.h"
+#include "media/audio/lock_free_queue.h"
 #include "media/audio/playback_ring.h"
 
 namespace qv {
@@ -38,8 +38,8 @@ struct StreamErrorText {
   std::string_view view() const { return {bytes.data(), length}; }
 };
 
-using FrameQueue = BoundedQueue<AudioFrame, kFrameQueueCapacity>;
-using StreamErrorQueue = BoundedQueue<StreamErrorText, kStreamErrorCapacity>;
+using FrameQueue = LockFreeQueue<AudioFrame, kFrameQueueCapacity>;
+using StreamErrorQueue = LockFreeQueue<StreamErrorText, kStreamErrorCapacity>;
 
 // The input callback's state.
 struct CaptureState {

@@ -1,10 +1,11 @@
-// BoundedQueue: a fixed-capacity queue between the device threads and the worker.
+// LockFreeQueue: a fixed-capacity queue between the device threads and the worker.
 //
 // The device callbacks must never wait and never allocate, so offering to a full queue drops
 // the item at once instead of blocking, and the storage is a fixed array of slots. Each slot
 // carries a turn counter (the bounded multi-producer queue of D. Vyukov): a producer claims
 // the next position with a compare-and-swap and publishes the slot with a release store, a
 // consumer claims it the same way, so no lock is shared with a device thread.
+// The network's BoundedQueue (net/bounded_queue.h) takes a lock, which no device thread may.
 //
 // Thread-safety: try_push and try_pop may be called from any number of threads at once.
 // T must be cheap to copy in place (a frame of samples, a short fixed text).
@@ -19,15 +20,15 @@
 namespace qv {
 
 template <class T, std::size_t Capacity>
-class BoundedQueue {
+class LockFreeQueue {
   static_assert(Capacity > 0);
 
  public:
-  BoundedQueue() {
+  LockFreeQueue() {
     for (std::size_t i = 0; i < Capacity; ++i) slots_[i].turn.store(i, std::memory_order_relaxed);
   }
-  BoundedQueue(const BoundedQueue&) = delete;
-  BoundedQueue& operator=(const BoundedQueue&) = delete;
+  LockFreeQueue(const LockFreeQueue&) = delete;
+  LockFreeQueue& operator=(const LockFreeQueue&) = delete;
 
   static constexpr std::size_t capacity() { return Capacity; }
 
