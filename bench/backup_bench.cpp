@@ -30,6 +30,7 @@
 #include "baseline_reporter.h"
 #include "crypto/aead.h"
 #include "crypto/random.h"
+#include "platform/clock.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 
@@ -60,7 +61,7 @@ struct BenchProfile {
     root = pattern;
     data = root / "data";
     auto store = Store::open(data);
-    if (!store || !store->device_key()) std::abort();
+    if (!store || !store->device_key(system_random())) std::abort();
     Database& database = store->database();
     auto transaction = Transaction::begin(database);
     auto insert = database.prepare("INSERT INTO settings(k, v) VALUES(?, ?)");
@@ -101,7 +102,7 @@ double key_derivation_seconds() {
     std::vector<double> runs;
     for (int i = 0; i < 3; ++i) {
       const auto start = Clock::now();
-      if (!backup_stream_key(kPassphrase, BackupSalt{})) std::abort();
+      if (!passphrase_stream_key(kPassphrase, BackupSalt{}, kBackupStreamKeyLabel)) std::abort();
       runs.push_back(seconds_since(start));
     }
     std::sort(runs.begin(), runs.end());
@@ -113,7 +114,8 @@ double key_derivation_seconds() {
 bool make_backup() {
   std::error_code ignored;
   std::filesystem::remove(profile().backup(), ignored);
-  return export_backup(profile().data, profile().backup(), kPassphrase, false).has_value();
+  return export_backup(profile().data, profile().backup(), kPassphrase, false, system_random())
+      .has_value();
 }
 
 void BM_RawSeal(benchmark::State& state) {
@@ -137,7 +139,7 @@ void BM_RawSeal(benchmark::State& state) {
 
 void BM_KeyDerivation(benchmark::State& state) {
   for (auto _ : state) {
-    auto key = backup_stream_key(kPassphrase, BackupSalt{});
+    auto key = passphrase_stream_key(kPassphrase, BackupSalt{}, kBackupStreamKeyLabel);
     benchmark::DoNotOptimize(key);
   }
 }
@@ -161,7 +163,8 @@ void BM_Import(benchmark::State& state) {
   }
   for (auto _ : state) {
     const auto start = Clock::now();
-    auto restored = import_backup(profile().data, profile().backup(), kPassphrase);
+    auto restored = import_backup(profile().data, profile().backup(), kPassphrase,
+                                  system_random(), system_clock());
     const double elapsed = seconds_since(start);
     if (!restored) {
       state.SkipWithError(restored.error().message.c_str());
@@ -194,10 +197,13 @@ void BM_PeakMemory(benchmark::State& state) {
   double exporting = 0;
   double importing = 0;
   for (auto _ : state) {
-    key_only = peak_mib([] { return backup_stream_key(kPassphrase, BackupSalt{}).has_value(); });
+    key_only = peak_mib([] {
+      return passphrase_stream_key(kPassphrase, BackupSalt{}, kBackupStreamKeyLabel).has_value();
+    });
     exporting = peak_mib(make_backup);
     importing = peak_mib([] {
-      auto restored = import_backup(profile().data, profile().backup(), kPassphrase);
+      auto restored = import_backup(profile().data, profile().backup(), kPassphrase,
+                                  system_random(), system_clock());
       if (restored) std::filesystem::remove_all(*restored);
       return restored.has_value();
     });

@@ -122,8 +122,8 @@ void BM_QuicStream(benchmark::State& state) {
   const SigningKey alice_key = SigningKey::from_seed(seed);
   seed.fill(2);
   const SigningKey bob_key = SigningKey::from_seed(seed);
-  auto alice = std::move(NativeNet::start(alice_key, 0).value());
-  auto bob = std::move(NativeNet::start(bob_key, 0).value());
+  auto alice = std::move(NativeNet::start(alice_key, 0, system_random()).value());
+  auto bob = std::move(NativeNet::start(bob_key, 0, system_random()).value());
   alice->dial_peer(bob_key.public_key(), {SocketAddress::v4(Ipv4Address{127, 0, 0, 1}, bob->port())},
                    7, hello_of(alice_key, 7));
   auto dialed = next_of<NetEvent::LinkUp>(*alice);
@@ -181,11 +181,13 @@ void BM_PostLatency(benchmark::State& state) {
 const std::vector<Entry>& catch_up_entries(Pair& pair) {
   static std::vector<Entry> entries = [&] {
     std::vector<Entry> made;
-    const Policy& policy = pair.owner->node().servers().at(pair.server).policy.policy;
+    Node& owner = pair.owner->node();
+    const Policy& policy = owner.servers().at(pair.server).policy.policy;
     for (std::size_t i = 0; i < kCatchUpEntries; ++i) {
-      made.push_back(Entry::sign(pair.owner->node().device_key(), policy, pair.general,
+      made.push_back(Entry::sign(owner.device_key(), policy, pair.general,
                                  EntryBody::Message{"entry " + std::to_string(i), std::nullopt,
-                                                    std::nullopt}));
+                                                    std::nullopt},
+                                 owner.clock(), owner.random()));
     }
     return made;
   }();
@@ -197,8 +199,9 @@ Pair& catch_up_pair() {
     auto* made = new Pair;
     if (!made->open()) return made;
     const auto& entries = catch_up_entries(*made);
-    (void)apply_entries(made->owner->node().store(), entries,
-                        made->owner->node().servers().at(made->server).policy);
+    Node& owner = made->owner->node();
+    (void)apply_entries(owner.store(), entries, owner.servers().at(made->server).policy,
+                        owner.clock());
     return made;
   }();
   return *pair;
@@ -215,17 +218,20 @@ void BM_ApplyLocally(benchmark::State& state) {
   if (!pair.member) return state.SkipWithError("no link");
   const auto& entries = catch_up_entries(pair);
   const SignedPolicy policy = pair.owner->node().servers().at(pair.server).policy;
+  Clock& clock = pair.owner->node().clock();
   double total = 0;
   for (auto _ : state) {
     state.PauseTiming();
     test::TempDir folder;
     auto store = Store::open(folder.path());
-    if (!store || !save_server(*store, policy, std::nullopt, false)) {
+    if (!store || !save_server(*store, policy, std::nullopt, false, clock)) {
       return state.SkipWithError("no store");
     }
     state.ResumeTiming();
     const auto start = SteadyClock::now();
-    if (!apply_entries(*store, entries, policy)) return state.SkipWithError("apply failed");
+    if (!apply_entries(*store, entries, policy, clock)) {
+      return state.SkipWithError("apply failed");
+    }
     total += seconds_since(start);
   }
   local_entries_per_second = static_cast<double>(kCatchUpEntries * state.iterations()) / total;

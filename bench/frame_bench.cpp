@@ -101,9 +101,10 @@ void BM_Channel1000(benchmark::State& state) {
       for (int i = 0; i < 1000; ++i) {
         entries.push_back(Entry::sign(node.device_key(), policy.policy, *s.app->layout.text_channel,
                                       EntryBody::Message{"message " + std::to_string(i),
-                                                         std::nullopt, std::nullopt}));
+                                                         std::nullopt, std::nullopt},
+                                      node.clock(), node.random()));
       }
-      return apply_entries(node.store(), entries, policy).has_value();
+      return apply_entries(node.store(), entries, policy, node.clock()).has_value();
     });
   }();
   if (!filled) return state.SkipWithError("could not fill the channel");

@@ -75,7 +75,7 @@ Server make_server() {
   }
 
   const OwnerMailboxKey key(s.mailbox_key);
-  auto first = SignedPolicy::finalize(s.owner, p, s.channels, nullptr, key);
+  auto first = SignedPolicy::finalize(s.owner, p, s.channels, nullptr, key, system_random());
   if (!first) {
     std::fprintf(stderr, "finalize failed: %s\n", first.error().message.c_str());
     std::abort();
@@ -116,7 +116,8 @@ void BM_Finalize(benchmark::State& state) {
   const Server& s = server();
   const OwnerMailboxKey key(s.mailbox_key);
   for (auto _ : state) {
-    auto next = SignedPolicy::finalize(s.owner, s.next_policy, s.channels, &s.previous, key);
+    auto next = SignedPolicy::finalize(s.owner, s.next_policy, s.channels, &s.previous, key,
+                                       system_random());
     if (!next) {
       state.SkipWithError(next.error().message.c_str());
       break;

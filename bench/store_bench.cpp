@@ -234,7 +234,7 @@ void BM_ApplyEntriesBatch32(benchmark::State& state) {
     state.PauseTiming();
     const std::vector<Entry> batch = next_batch(p, round++);
     state.ResumeTiming();
-    if (!check(apply_entries(*p.store, batch, p.server), "apply")) {
+    if (!check(apply_entries(*p.store, batch, p.server, system_clock()), "apply")) {
       state.SkipWithError("nothing applied");
     }
   }
@@ -363,7 +363,7 @@ void BM_LogSummaryAfterAppend(benchmark::State& state) {
     state.PauseTiming();
     const Entry entry =
         p.sign(1, EntryBody::Message{"Appended " + std::to_string(round++), {}, {}});
-    check(append_entry(*p.store, entry, p.server, std::nullopt), "append");
+    check(append_entry(*p.store, entry, p.server, std::nullopt, system_clock()), "append");
     state.ResumeTiming();
     benchmark::DoNotOptimize(check(log_summary(*p.store, kServer, 1), "summary"));
   }

@@ -6,7 +6,12 @@
 //   BM_VideoFrames       64 KiB video frames, one stream each, Alice to Bob
 //   BM_ControlRoundTrip  a small packet there and back; median and 99th percentile
 //   BM_Accept100         100 dials at once until both sides have all 100 links
-//   BM_VoiceDatagram     process CPU time per voice datagram sent and received
+//   BM_VoiceDatagram     process CPU time (both ends, all threads) per voice datagram sent and
+//                        received
+//   BM_VoiceDelay/0      the delay of a voice datagram, from send_media on one end to its Voice
+//                        event on the other, on an idle link; median and 99th percentile
+//   BM_VoiceDelay/1      the same while a 16 MiB file goes over the same link as 1 MiB control
+//                        packets; "vs_idle_us" is its median minus the idle one
 //
 // Throughput figures carry "vs_tcp": our bytes per second over the TCP copy's for the same
 // message size, measured earlier in the same run (BM_TcpCopy runs first).
@@ -16,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -41,6 +47,7 @@ constexpr std::uint64_t kServer = 7;
 const Ipv4Address kLoopback{127, 0, 0, 1};
 
 std::map<std::size_t, double> tcp_bytes_per_second;  // by message size
+double idle_voice_median_us = 0;                      // BM_VoiceDelay/0, for BM_VoiceDelay/1
 
 SigningKey key_from(std::uint8_t fill) {
   Bytes32 seed;
@@ -87,8 +94,8 @@ struct Pair {
   std::unique_ptr<PeerLink> to_alice;
 
   bool connect() {
-    alice = std::move(NativeNet::start(alice_key, 0).value());
-    bob = std::move(NativeNet::start(bob_key, 0).value());
+    alice = std::move(NativeNet::start(alice_key, 0, system_random()).value());
+    bob = std::move(NativeNet::start(bob_key, 0, system_random()).value());
     alice->dial_peer(bob_key.public_key(), {SocketAddress::v4(kLoopback, bob->port())}, kServer,
                      hello_of(alice_key));
     auto dialed = next_of<NetEvent::LinkUp>(*alice);
@@ -220,8 +227,8 @@ void BM_ControlRoundTrip(benchmark::State& state) {
 void BM_Accept100(benchmark::State& state) {
   const SigningKey server_key = key_from(3);
   const SigningKey caller_key = key_from(4);
-  auto server = std::move(NativeNet::start(server_key, 0).value());
-  auto caller = std::move(NativeNet::start(caller_key, 0).value());
+  auto server = std::move(NativeNet::start(server_key, 0, system_random()).value());
+  auto caller = std::move(NativeNet::start(caller_key, 0, system_random()).value());
   const ContactHello hello = hello_of(caller_key);
   for (auto _ : state) {
     for (int i = 0; i < 100; ++i) {
@@ -265,12 +272,102 @@ void BM_VoiceDatagram(benchmark::State& state) {
   state.counters["received"] = sent ? static_cast<double>(received) / static_cast<double>(sent) : 0;
 }
 
+// One end sends voice every millisecond (and, loaded, the file), the other end's thread takes
+// the events at once, so the delay is the transport's alone.
+void BM_VoiceDelay(benchmark::State& state) {
+  constexpr int kFileParts = 16;  // 1 MiB each
+  constexpr int kIdleVoice = 40;
+  constexpr int kPartsInFlight = 8;
+  const bool loaded = state.range(0) != 0;
+  Pair pair;
+  if (!pair.connect()) return state.SkipWithError("no link");
+  const ControlPacket part = file_part((1 << 20) - 64);
+  std::vector<double> micros;
+  // Stamped by sequence number for the whole run: a datagram late from one round must not
+  // meet the next round's stamps.
+  std::vector<Clock::time_point> sent_at(1 << 16);
+  std::uint32_t voice_sent = 0;
+  for (auto _ : state) {
+    const std::uint32_t first = voice_sent;
+    std::atomic<int> parts_received{0};
+    std::atomic<int> voice_received{0};
+    std::atomic<bool> stop{false};
+    std::vector<double> round;
+    std::thread bob([&] {
+      while (!stop.load()) {
+        auto event = pair.bob->events().try_pop();
+        if (!event) {
+          std::this_thread::yield();
+          continue;
+        }
+        if (std::get_if<NetEvent::Packet>(&event->value)) {
+          parts_received.fetch_add(1);
+        } else if (auto* voice = std::get_if<NetEvent::Voice>(&event->value)) {
+          const auto at = Clock::now();
+          const std::uint32_t sequence = voice->packet.sequence;
+          if (sequence < first || sequence >= sent_at.size()) continue;
+          round.push_back(
+              std::chrono::duration<double, std::micro>(at - sent_at[sequence]).count());
+          voice_received.fetch_add(1);
+        }
+      }
+    });
+    int parts_sent = 0;
+    auto next_voice = Clock::now();
+    const auto give_up = Clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      const auto now = Clock::now();
+      const bool file_done = !loaded || parts_received.load() == kFileParts;
+      const int sent_now = static_cast<int>(voice_sent - first);
+      if ((file_done && (loaded || sent_now >= kIdleVoice) &&
+           voice_received.load() >= sent_now - 2) ||
+          now > give_up) {
+        break;
+      }
+      while (loaded && parts_sent < kFileParts &&
+             parts_sent - parts_received.load() < kPartsInFlight &&
+             pair.to_bob->send_control(part)) {
+        ++parts_sent;
+      }
+      const bool more_voice = loaded ? !file_done : sent_now < kIdleVoice;
+      if (more_voice && now >= next_voice && voice_sent < sent_at.size()) {
+        sent_at[voice_sent] = Clock::now();
+        pair.to_bob->send_media(encode_voice_frame(VoicePacket{1, voice_sent, Bytes(120, 0x66)}));
+        ++voice_sent;
+        next_voice += std::chrono::milliseconds(1);
+      }
+      std::this_thread::yield();
+    }
+    stop.store(true);
+    bob.join();
+    if (loaded && parts_received.load() != kFileParts) return state.SkipWithError("file stalled");
+    micros.insert(micros.end(), round.begin(), round.end());
+  }
+  std::sort(micros.begin(), micros.end());
+  if (micros.empty()) return state.SkipWithError("no voice arrived");
+  const double median = micros[micros.size() / 2];
+  state.counters["median_us"] = median;
+  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  state.counters["samples"] = static_cast<double>(micros.size());
+  if (!loaded) {
+    idle_voice_median_us = median;
+  } else if (idle_voice_median_us > 0) {
+    state.counters["vs_idle_us"] = median - idle_voice_median_us;
+  }
+}
+
 BENCHMARK(BM_TcpCopy)->Arg(1 << 20)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ControlFrames)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_VideoFrames)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ControlRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Accept100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VoiceDatagram)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_VoiceDelay)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 }  // namespace
 }  // namespace qv

@@ -5,6 +5,9 @@ find_package(Threads REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+# Voice: Opus for the codec, PortAudio for the devices.
+pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
+pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
 
 find_path(TL_EXPECTED_INCLUDE_DIR tl/expected.hpp REQUIRED)
 add_library(tl_expected INTERFACE)
@@ -36,4 +39,13 @@ if(QV_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ warns that the thread sanitizer does not model the fences around Asio's handler calls;
   # Asio hands work between threads through mutexes, which it does model.
   target_compile_options(asio INTERFACE -Wno-tsan)
+endif()
+
+# The mailbox lanes' HTTPS client: libcurl built over OpenSSL.
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+
+# The tests' mailbox service: cpp-httplib's HTTPS server, with OpenSSL for its certificates.
+if(QV_BUILD_TESTS OR QV_BUILD_BENCH)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
 endif()

@@ -44,6 +44,11 @@ packages=(
   libsqlite3-dev
   libasio-dev
   libgnutls28-dev
+  libopus-dev
+  portaudio19-dev
+  libcurl4-openssl-dev
+  # the tests' HTTPS mailbox service
+  libcpp-httplib-dev libssl-dev
   # the window: SDL2 with OpenGL 3, FreeType for the toolkit's text, stb for images
   libsdl2-dev libgl-dev libfreetype-dev libstb-dev
   # fetching the toolkit's source package and the fonts

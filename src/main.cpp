@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/fatal.h"
 #include "startup/command_line.h"
 #include "startup/window_fit.h"
@@ -61,7 +62,10 @@ int main(int argc, char** argv) {
   if (settings.link) {
     const auto profile_folder = value_or_exit(qv::read_selected_profile(settings.data_folder));
     // The running copy has the link now and shows it; this start has nothing left to do.
-    if (value_or_exit(qv::hand_off_invitation(profile_folder, *settings.link))) return 0;
+    if (value_or_exit(
+            qv::hand_off_invitation(profile_folder, *settings.link, qv::system_clock()))) {
+      return 0;
+    }
   }
 
   qv::WindowOptions options;

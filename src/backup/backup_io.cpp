@@ -1,6 +1,7 @@
 #include "backup/backup_io.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,14 +9,9 @@
 #include <utility>
 
 #include "platform/os_error.h"
+#include "platform/quoted_path.h"
 
 namespace qv {
-
-namespace {
-
-std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
-
-}  // namespace
 
 OwnedFd::OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
@@ -104,8 +100,18 @@ Status BackupWriter::write_through(ByteSpan bytes) {
       return os_failure("Could not write " + quoted(path_), errno);
     }
     bytes = bytes.subspan(static_cast<std::size_t>(written));
+    written_ += static_cast<std::uint64_t>(written);
   }
+  if (written_ - writeback_from_ >= kBackupWritebackBytes) start_writeback();
   return ok();
+}
+
+void BackupWriter::start_writeback() {
+  // Only a hint: where the file system cannot do it, the final sync does all the work.
+  (void)::sync_file_range(fd_.get(), static_cast<off64_t>(writeback_from_),
+                          static_cast<off64_t>(written_ - writeback_from_),
+                          SYNC_FILE_RANGE_WRITE);
+  writeback_from_ = written_;
 }
 
 Status BackupWriter::write(ByteSpan bytes) {

@@ -88,6 +88,11 @@ class MemoryBackupReader final : public BackupReader {
 };
 
 // Writes a file through an 8 KiB buffer. Nothing reaches the file for sure before flush().
+// Every kBackupWritebackBytes written, the disk is asked to start writing them (without
+// waiting), so that the sync at the end finds most of a large file already written while
+// the rest was being sealed.
+inline constexpr std::uint64_t kBackupWritebackBytes = 4 * 1024 * 1024;
+
 class BackupWriter {
  public:
   BackupWriter(OwnedFd fd, std::filesystem::path path);
@@ -100,11 +105,14 @@ class BackupWriter {
 
  private:
   Status write_through(ByteSpan bytes);
+  void start_writeback();
 
   OwnedFd fd_;
   std::filesystem::path path_;
   ByteArray<kBackupIoBufferBytes> buffer_{};
   std::size_t buffered_ = 0;
+  std::uint64_t written_ = 0;         // bytes handed to the file
+  std::uint64_t writeback_from_ = 0;  // start of the bytes not yet sent to the disk
 };
 
 // The sentence for a read that found the file shorter than expected.

@@ -61,17 +61,19 @@ std::pair<BackupOutcomeSender, BackupOutcomeReceiver> make_backup_outcome_channe
 
 BackupOutcome run_backup_task(const BackupTask& task, std::string_view passphrase) {
   if (task.import) {
-    auto imported = import_backup(task.data_folder, task.chosen_file, passphrase);
+    auto imported = import_backup(task.data_folder, task.chosen_file, passphrase,
+                                  system_random(), system_clock());
     if (!imported) return backup_outcome::Failed{imported.error()};
     return backup_outcome::Imported{*imported};
   }
   if (task.portable) {
-    auto saved = export_portable_profile(task.profile_folder, task.chosen_file, passphrase);
+    auto saved = export_portable_profile(task.profile_folder, task.chosen_file, passphrase,
+                                         system_random(), system_clock());
     if (!saved) return backup_outcome::Failed{saved.error()};
     return backup_outcome::Saved{};
   }
-  auto saved =
-      export_backup(task.profile_folder, task.chosen_file, passphrase, task.include_attachments);
+  auto saved = export_backup(task.profile_folder, task.chosen_file, passphrase,
+                             task.include_attachments, system_random());
   if (!saved) return backup_outcome::Failed{saved.error()};
   return backup_outcome::Saved{saved->attachments_missing};
 }

@@ -5,13 +5,11 @@
 
 namespace qv {
 
-Result<SecretArray<kAeadKeyBytes>> backup_stream_key(std::string_view passphrase,
-                                                     const BackupSalt& salt) {
+Result<SecretArray<kAeadKeyBytes>> passphrase_stream_key(std::string_view passphrase,
+                                                         const BackupSalt& salt,
+                                                         std::string_view label) {
   QV_TRY(const SecretArray<32> stretched, derive_passphrase_key(passphrase, salt));
-  Bytes32 derived = blake3_derive_key(kBackupStreamKeyLabel, stretched.span());
-  SecretArray<kAeadKeyBytes> key(derived);
-  secure_wipe(derived);
-  return key;
+  return blake3_derive_secret(label, stretched.span());
 }
 
 }  // namespace qv

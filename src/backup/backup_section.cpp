@@ -6,11 +6,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "crypto/hash.h"
 #include "crypto/secret_buffer.h"
 #include "platform/os_error.h"
+#include "platform/quoted_path.h"
 
 namespace qv {
 
@@ -18,8 +25,6 @@ namespace {
 
 constexpr std::size_t kFrameLengthBytes = 4;
 constexpr std::size_t kSealedBlockBytes = kBackupBlockBytes + kAeadTagBytes;
-
-std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
 void put_u64(std::span<std::uint8_t> out, std::uint64_t value) {
   for (int i = 7; i >= 0; --i) {
@@ -54,6 +59,69 @@ Status write_restored(int fd, const std::filesystem::path& path, ByteSpan bytes)
   }
   return ok();
 }
+
+// A thread that runs one step at a time for the caller: start() hands it a step, wait()
+// returns when the step is done, with its outcome. A long section uses two: one for its file
+// work (writing the blocks sealed in the step before, reading those of the step after) and
+// one that seals the second block of each step while the caller seals the first, so that a
+// section costs about half its sealing rather than its sealing, reading and writing in turn.
+//
+// Thread-safety: one caller thread calls start and wait in turn; what a step touches belongs
+// to the thread between the two.
+class StepThread {
+ public:
+  StepThread() : thread_([this] { run(); }) {}
+  ~StepThread() {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !busy_; });
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  StepThread(const StepThread&) = delete;
+  StepThread& operator=(const StepThread&) = delete;
+
+  void start(std::function<Status()> step) {
+    {
+      std::lock_guard lock(mutex_);
+      step_ = std::move(step);
+      busy_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  Status wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !busy_; });
+    return std::exchange(status_, ok());
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return busy_ || stopping_; });
+      if (!busy_) return;
+      std::function<Status()> step = std::exchange(step_, nullptr);
+      lock.unlock();
+      Status done = step();
+      lock.lock();
+      status_ = std::move(done);
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<Status()> step_;  // guarded by mutex_: the step handed over, not yet taken
+  bool busy_ = false;             // guarded by mutex_: a step is handed over and not done
+  Status status_ = ok();          // guarded by mutex_: the last step's outcome
+  bool stopping_ = false;         // guarded by mutex_
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -111,15 +179,98 @@ Status write_backup_section(BackupWriter& writer, BackupStream& stream, std::uin
   QV_CHECK(write_backup_block(writer, header, running_size));
 
   Blake3Hasher hasher;
-  for (std::uint64_t done = 0; done < size;) {
-    const auto piece =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size - done, kBackupBlockBytes));
+  const auto piece_at = [&](std::uint64_t done) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(size - done, kBackupBlockBytes));
+  };
+  if (size <= kBackupBlockBytes) {
+    const std::size_t piece = piece_at(0);
     const std::span<std::uint8_t> block = all.first(piece + kAeadTagBytes);
     QV_CHECK(read_source(file.get(), path, block.first(piece)));
     if (expected_hash) hasher.update(block.first(piece));
     if (!stream.seal_block(block, false)) return fail("Could not encrypt backup");
     QV_CHECK(write_backup_block(writer, block, running_size));
-    done += piece;
+  } else {
+    // Steps of two blocks, in three groups of two buffers taken in turn: the caller's group
+    // is sealed (and hashed first, in order) while the file thread writes the group before
+    // and reads into the group after.
+    SecretBuffer spare[5] = {SecretBuffer(kSealedBlockBytes), SecretBuffer(kSealedBlockBytes),
+                             SecretBuffer(kSealedBlockBytes), SecretBuffer(kSealedBlockBytes),
+                             SecretBuffer(kSealedBlockBytes)};
+    const std::span<std::uint8_t> buffers[6] = {all,             spare[0].span(), spare[1].span(),
+                                                spare[2].span(), spare[3].span(), spare[4].span()};
+    struct Group {
+      std::span<std::uint8_t> blocks[2];  // sealed length; the second empty when there is none
+    };
+    // The blocks of the step that starts `done` bytes into the file, in buffers of group g.
+    const auto group_at = [&](std::uint64_t done, std::size_t g) {
+      Group group;
+      for (std::size_t i = 0; i < 2 && done < size; ++i) {
+        const std::size_t piece = piece_at(done);
+        group.blocks[i] = buffers[2 * g + i].first(piece + kAeadTagBytes);
+        done += piece;
+      }
+      return group;
+    };
+    const auto group_bytes = [](const Group& group) {
+      std::uint64_t total = 0;
+      for (const auto& block : group.blocks) {
+        if (!block.empty()) total += block.size() - kAeadTagBytes;
+      }
+      return total;
+    };
+    const int source = file.get();
+    const auto file_step = [&writer, &running_size, source, &path](Group written, Group read) {
+      return [&writer, &running_size, source, &path, written, read]() -> Status {
+        for (const auto& block : written.blocks) {
+          if (!block.empty()) QV_CHECK(write_backup_block(writer, block, running_size));
+        }
+        for (const auto& block : read.blocks) {
+          if (!block.empty()) {
+            QV_CHECK(read_source(source, path, block.first(block.size() - kAeadTagBytes)));
+          }
+        }
+        return ok();
+      };
+    };
+
+    StepThread files;
+    StepThread sealer;
+    Group current = group_at(0, 0);
+    files.start(file_step({}, current));
+    QV_CHECK(files.wait());
+    Group sealed;  // the group before, still to be written
+    std::size_t g = 0;
+    for (std::uint64_t done = 0; done < size; g = (g + 1) % 3) {
+      const std::uint64_t next = done + group_bytes(current);
+      const Group upcoming = next < size ? group_at(next, (g + 1) % 3) : Group{};
+      files.start(file_step(sealed, upcoming));
+      std::uint32_t positions[2] = {};
+      Status sealing = ok();
+      for (std::size_t i = 0; i < 2 && sealing; ++i) {
+        const auto& block = current.blocks[i];
+        if (block.empty()) continue;
+        if (expected_hash) hasher.update(block.first(block.size() - kAeadTagBytes));
+        auto position = stream.take_position();
+        if (!position) sealing = tl::unexpected(position.error());
+        if (position) positions[i] = *position;
+      }
+      const bool second = sealing && !current.blocks[1].empty();
+      if (second) {
+        sealer.start([&stream, block = current.blocks[1], position = positions[1]] {
+          return stream.seal_at(position, block);
+        });
+      }
+      if (sealing) sealing = stream.seal_at(positions[0], current.blocks[0]);
+      const Status sealed_second = second ? sealer.wait() : ok();
+      const Status filed = files.wait();
+      if (!sealing || !sealed_second) return fail("Could not encrypt backup");
+      QV_CHECK(filed);
+      sealed = current;
+      current = upcoming;
+      done = next;
+    }
+    files.start(file_step(sealed, {}));
+    QV_CHECK(files.wait());
   }
   if (expected_hash && hasher.finalize() != *expected_hash) {
     return fail("An attachment changed during backup");

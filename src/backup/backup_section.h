@@ -6,10 +6,13 @@
 // kBackupBlockBytes except the last, which holds the rest. Every block of a section is an
 // ordinary block of the stream; only the stream's own final block is its last.
 //
-// Both directions use one block buffer of kBackupBlockBytes + 16 per section, wiped when the
-// section is done, so a file of any size costs the same memory.
+// Restoring uses one block buffer of kBackupBlockBytes + 16 per section, sealing a section of
+// more than one block six, all wiped when the section is done, so a file of any size costs
+// the same memory. A long section is sealed two blocks at a time while a thread of its own
+// writes the blocks before and reads those after; those threads end before the call returns.
 //
-// Thread-safety: none; the calls of one stream are strictly sequential.
+// Thread-safety: none for the caller; the calls of one stream are strictly sequential, and
+// during write_backup_section its writer, stream and running size are the call's alone.
 #pragma once
 
 #include <cstddef>

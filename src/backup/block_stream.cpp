@@ -18,13 +18,13 @@ BackupStream::BackupStream(SecretArray<kAeadKeyBytes> key, const BackupNoncePref
                            std::uint32_t counter)
     : key_(std::move(key)), prefix_(prefix), counter_(counter) {}
 
-Bytes24 BackupStream::nonce(bool last) const {
+Bytes24 BackupStream::nonce_at(std::uint32_t position, bool last) const {
   Bytes24 nonce{};
   std::copy(prefix_.begin(), prefix_.end(), nonce.begin());
-  nonce[19] = static_cast<std::uint8_t>(counter_ >> 24);
-  nonce[20] = static_cast<std::uint8_t>(counter_ >> 16);
-  nonce[21] = static_cast<std::uint8_t>(counter_ >> 8);
-  nonce[22] = static_cast<std::uint8_t>(counter_);
+  nonce[19] = static_cast<std::uint8_t>(position >> 24);
+  nonce[20] = static_cast<std::uint8_t>(position >> 16);
+  nonce[21] = static_cast<std::uint8_t>(position >> 8);
+  nonce[22] = static_cast<std::uint8_t>(position);
   nonce[23] = last ? 1 : 0;
   return nonce;
 }
@@ -46,6 +46,19 @@ Status BackupStream::seal_block(std::span<std::uint8_t> block, bool last) {
     ++counter_;
   }
   return ok();
+}
+
+Result<std::uint32_t> BackupStream::take_position() {
+  if (finished_) return fail("The backup stream has already ended");
+  if (counter_ == kLastCounter) return fail("The backup stream has no blocks left");
+  return counter_++;
+}
+
+Status BackupStream::seal_at(std::uint32_t position, std::span<std::uint8_t> block) const {
+  if (block.size() < kAeadTagBytes) return fail("A backup block has no room for its tag");
+  const std::span<std::uint8_t> plaintext = block.first(block.size() - kAeadTagBytes);
+  return aead_seal_into(key_.array(), nonce_at(position, false), associated_data(), plaintext,
+                        block);
 }
 
 Result<std::span<std::uint8_t>> BackupStream::open_next_block(std::span<std::uint8_t> block) {

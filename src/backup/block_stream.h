@@ -14,8 +14,8 @@
 //
 // The key is wiped when the stream finishes (after its last block) or is destroyed.
 //
-// Thread-safety: none. One stream belongs to one export or import, and its calls are strictly
-// sequential.
+// Thread-safety: one stream belongs to one export or import, and its calls are strictly
+// sequential, except seal_at (see there).
 #pragma once
 
 #include <cstddef>
@@ -57,6 +57,13 @@ class BackupStream {
   // stream is finished.
   Status seal_block(std::span<std::uint8_t> block, bool last);
 
+  // Sealing several ordinary blocks at once: take_position takes the next block's place (as
+  // seal_block would, failing where it would) and seal_at seals a block for a place taken.
+  // seal_at only reads the stream, so blocks of places taken may be sealed on other threads
+  // at the same time, while the stream itself is left alone (it must not finish meanwhile).
+  Result<std::uint32_t> take_position();
+  Status seal_at(std::uint32_t position, std::span<std::uint8_t> block) const;
+
   // Opens the sealed `block` as the next ordinary block; on success its plaintext is the first
   // block.size() - 16 bytes. Fails with kBackupDamaged when the block does not open here (the
   // plaintext bytes are zeroed then), when the counter is exhausted, or after the last block.
@@ -70,7 +77,8 @@ class BackupStream {
   bool finished() const { return finished_; }
 
  private:
-  Bytes24 nonce(bool last) const;
+  Bytes24 nonce(bool last) const { return nonce_at(counter_, last); }
+  Bytes24 nonce_at(std::uint32_t position, bool last) const;
   void finish();
 
   SecretArray<kAeadKeyBytes> key_;

@@ -17,6 +17,7 @@
 #include "mail/owner_key.h"
 #include "platform/atomic_file.h"
 #include "platform/os_error.h"
+#include "platform/quoted_path.h"
 #include "store/profile_folders.h"
 #include "store/servers.h"
 #include "store/settings.h"
@@ -145,14 +146,12 @@ Status strip_device_data(Database& database) {
 
 Status check_restored_store(const std::filesystem::path& folder) {
   QV_TRY(Store store, Store::open(folder));
-  {
-    QV_TRY(Statement identity, store.database().prepare("SELECT 1 FROM settings WHERE k = ?"));
-    QV_CHECK(identity.bind_text(1, setting_key::kIdentity));
-    QV_TRY(const bool found, identity.step());
-    if (!found) return fail("Missing device identity");
-  }
-  // The identity exists, so this reads it and never makes a new one.
-  QV_TRY(const SigningKey device, store.device_key());
+  // Read as it is stored: a restored profile without an identity is refused, never given a new
+  // one.
+  QV_TRY(const std::optional<SecretArray<kEd25519SeedBytes>> seed,
+         store.get_secret_setting<kEd25519SeedBytes>(setting_key::kIdentity));
+  if (!seed) return fail("Missing device identity");
+  const SigningKey device = SigningKey::from_seed(seed->array());
   const PublicKey& device_public = device.public_key();
 
   QV_TRY(const std::vector<SignedPolicy> stored, servers(store));
@@ -175,7 +174,7 @@ Result<std::filesystem::path> free_restored_name(const std::filesystem::path& da
       data_folder / (std::string(kRestoredProfilePrefix) + to_hex(drawn));
   struct stat info;
   if (::lstat(target.c_str(), &info) == 0) return fail("Please retry the import");
-  if (errno != ENOENT) return os_failure("Could not look at \"" + target.string() + "\"", errno);
+  if (errno != ENOENT) return os_failure("Could not look at " + quoted(target), errno);
   return target;
 }
 

@@ -32,8 +32,7 @@ namespace qv {
 // everything in it, and nothing else in the data folder has changed. `random` draws the new
 // folder's name.
 Result<std::filesystem::path> finish_import(const std::filesystem::path& data_folder,
-                                            StageFolder stage,
-                                            RandomSource& random = system_random());
+                                            StageFolder stage, RandomSource& random);
 
 // The first column of the first row of `sql`, as a flag (an integer, non-zero meaning true)
 // or as text. A query that takes parameters, returns no row, or has a value of another kind

@@ -17,12 +17,12 @@
 #include "backup/backup_section.h"
 #include "backup/database_copy.h"
 #include "backup/finish_import.h"
+#include "backup/new_backup_file.h"
 #include "backup/portable_profile.h"
 #include "backup/stage_folder.h"
 #include "model/post.h"
-#include "platform/atomic_file.h"
 #include "platform/os_error.h"
-#include "platform/os_random.h"
+#include "platform/quoted_path.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 
@@ -33,14 +33,10 @@ namespace {
 constexpr std::chrono::milliseconds kBusyTimeout{5000};
 constexpr std::size_t kMagicBytes = 8;
 constexpr std::size_t kHeaderBytes = kMagicBytes + kBackupSaltBytes + kBackupNoncePrefixBytes;
-constexpr int kTemporaryNameAttempts = 8;
 
 constexpr const char* kNotABackup = "Choose a Quorveline .qvbackup file";
 constexpr const char* kSourceRefused = "Select a profile backup up to 1 GiB";
-constexpr const char* kTargetExists = "Choose a new backup filename";
 constexpr const char* kMissingOrTrailing = "Backup has missing or trailing data";
-
-std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
 std::uint64_t read_u64(ByteSpan bytes) {
   std::uint64_t value = 0;
@@ -53,43 +49,6 @@ Status read_or_fail(BackupReader& reader, std::span<std::uint8_t> out) {
   return ok();
 }
 
-// The backup file while it is being written: a new file beside the target under a name of its
-// own, removed again unless it has been moved onto the target.
-class TemporaryFile {
- public:
-  static Result<TemporaryFile> create_beside(const std::filesystem::path& target) {
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-      std::filesystem::path path = folder / (".tmp" + random_alphanumeric(6));
-      OwnedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (fd.valid()) return TemporaryFile(std::move(path), std::move(fd));
-      if (errno != EEXIST) return os_failure("Could not create a file in " + quoted(folder), errno);
-    }
-    return fail("Could not create a file in " + quoted(folder) + ": every name tried is taken.");
-  }
-
-  TemporaryFile(TemporaryFile&& other) noexcept
-      : path_(std::move(other.path_)), fd_(std::move(other.fd_)) {
-    other.path_.clear();
-  }
-  TemporaryFile& operator=(TemporaryFile&&) = delete;
-  ~TemporaryFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-
-  const std::filesystem::path& path() const { return path_; }
-  OwnedFd take_fd() { return std::move(fd_); }
-  void release() { path_.clear(); }
-
- private:
-  TemporaryFile(std::filesystem::path path, OwnedFd fd)
-      : path_(std::move(path)), fd_(std::move(fd)) {}
-
-  std::filesystem::path path_;
-  OwnedFd fd_;
-};
-
 // Looks at `path` without following a link: true when something is there.
 Result<bool> something_at(const std::filesystem::path& path) {
   struct stat info;
@@ -99,11 +58,13 @@ Result<bool> something_at(const std::filesystem::path& path) {
 }
 
 // Drafts never leave the device. secure_delete overwrites the pages they held, so not even
-// the free pages of the copy carry them.
+// the free pages of the copy carry them. The copy is scratch (see copy_live_database): the
+// drop needs neither a journal nor a sync.
 Status drop_drafts(const std::filesystem::path& copy) {
   QV_TRY(Database database, Database::open(copy, Database::Mode::ReadWrite, kBusyTimeout));
   return database.execute_script(
-      "PRAGMA trusted_schema=OFF; PRAGMA secure_delete=ON; DROP TABLE IF EXISTS drafts;");
+      "PRAGMA trusted_schema=OFF; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+      " PRAGMA secure_delete=ON; DROP TABLE IF EXISTS drafts;");
 }
 
 // One section per distinct file that a live message (not removed, not an event) offers and
@@ -144,11 +105,11 @@ Status make_private_folder(const std::filesystem::path& folder) {
 // The portable branch of an import, once the whole file is in memory and closed.
 Result<std::filesystem::path> import_portable(const std::filesystem::path& data_folder,
                                               ByteSpan file, std::string_view passphrase,
-                                              RandomSource& random) {
+                                              RandomSource& random, Clock& clock) {
   QV_TRY(StageFolder stage, make_stage_dir(data_folder));
   {
     QV_TRY(Store store, Store::open(stage.path()));
-    QV_CHECK(import_portable_profile(store, file, passphrase));
+    QV_CHECK(import_portable_profile(store, file, passphrase, clock));
   }
   return finish_import(data_folder, std::move(stage), random);
 }
@@ -160,13 +121,14 @@ Result<BackupSummary> export_backup(const std::filesystem::path& profile_folder,
                                     std::string_view passphrase, bool include_attachments,
                                     RandomSource& random) {
   QV_TRY(const bool target_taken, something_at(target));
-  if (target_taken) return fail(kTargetExists);
+  if (target_taken) return fail(std::string(kBackupTargetExists));
 
   BackupSalt salt{};
   BackupNoncePrefix prefix{};
   random.fill(salt);
   random.fill(prefix);
-  QV_TRY(SecretArray<kAeadKeyBytes> key, backup_stream_key(passphrase, salt));
+  QV_TRY(SecretArray<kAeadKeyBytes> key,
+         passphrase_stream_key(passphrase, salt, kBackupStreamKeyLabel));
   BackupStream stream(std::move(key), prefix);
 
   QV_TRY(const StageFolder stage, make_stage_dir(profile_folder));
@@ -174,8 +136,8 @@ Result<BackupSummary> export_backup(const std::filesystem::path& profile_folder,
   QV_CHECK(copy_live_database(profile_folder / kProfileDatabaseFileName, copy));
   QV_CHECK(drop_drafts(copy));
 
-  QV_TRY(TemporaryFile temporary, TemporaryFile::create_beside(target));
-  BackupWriter writer(temporary.take_fd(), target);
+  QV_TRY(TemporaryFile temporary, create_backup_file_beside(target, random));
+  BackupWriter writer(OwnedFd(temporary.take_descriptor()), target);
 
   ByteArray<kHeaderBytes> header{};
   std::copy(kFullBackupMagic.begin(), kFullBackupMagic.end(), header.begin());
@@ -195,15 +157,7 @@ Result<BackupSummary> export_backup(const std::filesystem::path& profile_folder,
   QV_CHECK(write_backup_block(writer, final_block, running_size));
   QV_CHECK(writer.sync_and_close());
 
-  if (auto moved = rename_no_replace(temporary.path(), target); !moved) {
-    if (moved.error().target_exists) return fail(kTargetExists);
-    return tl::unexpected(moved.error().error);
-  }
-  temporary.release();
-  // The backup is complete under its name; a folder that cannot be flushed only risks the
-  // name in a power cut, and reporting a failure for a backup that exists would mislead.
-  const std::filesystem::path target_folder = target.parent_path();
-  (void)fsync_directory(target_folder.empty() ? std::filesystem::path(".") : target_folder);
+  QV_CHECK(move_backup_into_place(temporary, target));
   return summary;
 }
 
@@ -249,7 +203,8 @@ Status read_backup_sections(BackupReader& reader, BackupStream& stream,
 
 Result<std::filesystem::path> import_backup(const std::filesystem::path& data_folder,
                                             const std::filesystem::path& source,
-                                            std::string_view passphrase, RandomSource& random) {
+                                            std::string_view passphrase, RandomSource& random,
+                                            Clock& clock) {
   // O_NONBLOCK only so that a named pipe cannot hold the open up; it is refused just below.
   OwnedFd fd(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
@@ -285,7 +240,8 @@ Result<std::filesystem::path> import_backup(const std::filesystem::path& data_fo
       BackupNoncePrefix prefix{};
       QV_CHECK(read_or_fail(reader, salt));
       QV_CHECK(read_or_fail(reader, prefix));
-      QV_TRY(SecretArray<kAeadKeyBytes> key, backup_stream_key(passphrase, salt));
+      QV_TRY(SecretArray<kAeadKeyBytes> key,
+             passphrase_stream_key(passphrase, salt, kBackupStreamKeyLabel));
       BackupStream stream(std::move(key), prefix);
       QV_TRY(StageFolder made, make_stage_dir(data_folder));
       stage.emplace(std::move(made));
@@ -294,7 +250,7 @@ Result<std::filesystem::path> import_backup(const std::filesystem::path& data_fo
       return fail(kNotABackup);
     }
   }
-  if (!stage) return import_portable(data_folder, portable_file, passphrase, random);
+  if (!stage) return import_portable(data_folder, portable_file, passphrase, random, clock);
   return finish_import(data_folder, std::move(*stage), random);
 }
 

@@ -26,6 +26,7 @@
 #include "backup/backup_io.h"
 #include "backup/block_stream.h"
 #include "crypto/random.h"
+#include "platform/clock.h"
 #include "platform/result.h"
 
 namespace qv {
@@ -48,15 +49,15 @@ struct BackupSummary {
 Result<BackupSummary> export_backup(const std::filesystem::path& profile_folder,
                                     const std::filesystem::path& target,
                                     std::string_view passphrase, bool include_attachments,
-                                    RandomSource& random = system_random());
+                                    RandomSource& random);
 
 // Restores the full backup or portable profile at `source` into a new profile folder of
 // `data_folder` and returns that folder; the profile is not selected. `random` draws the new
-// folder's name.
+// folder's name; `clock` is the now a portable profile's cards and history are checked at.
 Result<std::filesystem::path> import_backup(const std::filesystem::path& data_folder,
                                             const std::filesystem::path& source,
-                                            std::string_view passphrase,
-                                            RandomSource& random = system_random());
+                                            std::string_view passphrase, RandomSource& random,
+                                            Clock& clock);
 
 // The body of a full backup after its 43-byte header: restores the database section and the
 // attachment sections into `stage` ("quorveline.sqlite3" and "files/<hash>"), and requires the

@@ -34,7 +34,7 @@ Status export_log(Store& store, const PortableServers& servers, const PublicKey&
     // Written again from the decoded entry rather than copied from the column: a stored value
     // may carry bytes after the entry, which would shift every row that follows in the file.
     RecordWriter row;
-    write_signed_entry(entry, row);
+    write_signed_entry(row, entry);
     row.write_bool(moderator != 0);
     Bytes bytes = std::move(row).take();
     const bool fits = out.size() <= kMaxPortablePlaintextBytes &&
@@ -66,7 +66,7 @@ Status import_portable_log(Store& store, ByteSpan rows, const PortableServers& s
         signed_policy.can_in_channel(entry.author, entry.channel_id, MODERATE, clock);
     Status appended = append_log_entry(store, entry, moderator);
     // A refused change wrote nothing: the rules are checked before the row goes in.
-    if (!appended && appended.error().message != kChangeNotPermitted) return appended;
+    if (!appended && appended.error().code != ErrorCode::NotPermitted) return appended;
   }
   QV_CHECK(transaction.commit());
   store.log_summary_cache().clear();

@@ -44,19 +44,19 @@ using PortableServers = std::map<std::uint64_t, SignedPolicy>;
 // policy: a revision from 1 to the policy's own, a text channel of the policy, and View
 // channels there for `own`.
 bool portable_entry_allowed(const Entry& entry, const SignedPolicy& signed_policy,
-                            const PublicKey& own, Clock& clock = system_clock());
+                            const PublicKey& own, Clock& clock);
 
 // Appends to `out` the rows of every logged entry that may travel, in the order the rows were
 // stored; entries of servers not in `servers` are left out. Fails with a stored entry that
 // does not decode, or with kHistoryTooLarge once `out` would pass kMaxPortablePlaintextBytes.
 Status export_log(Store& store, const PortableServers& servers, const PublicKey& own,
-                  SecretBuffer& out, Clock& clock = system_clock());
+                  SecretBuffer& out, Clock& clock);
 
 // Appends the rows of `rows` to the store's log, in one transaction: on any failure nothing
 // of them stays. Fails with the decoding error of a bad row, kMissingServer for an entry of a
 // server not in `servers`, kInvalidPortableMessage for an entry that may not travel or comes
 // twice, or Entry::validate's error. Empties the store's log summary cache once committed.
 Status import_portable_log(Store& store, ByteSpan rows, const PortableServers& servers,
-                           const PublicKey& own, Clock& clock = system_clock());
+                           const PublicKey& own, Clock& clock);
 
 }  // namespace qv

@@ -14,6 +14,7 @@
 #include "backup/backup_io.h"
 #include "backup/block_stream.h"
 #include "backup/database_copy.h"
+#include "backup/new_backup_file.h"
 #include "backup/portable_log.h"
 #include "backup/portable_record.h"
 #include "backup/stage_folder.h"
@@ -23,9 +24,8 @@
 #include "mail/owner_key.h"
 #include "model/contact_card.h"
 #include "model/profile.h"
-#include "platform/atomic_file.h"
 #include "platform/os_error.h"
-#include "platform/os_random.h"
+#include "platform/quoted_path.h"
 #include "store/contacts.h"
 #include "store/servers.h"
 #include "store/settings.h"
@@ -36,12 +36,8 @@ namespace qv {
 namespace {
 
 constexpr std::size_t kMagicBytes = 8;
-constexpr int kTemporaryNameAttempts = 8;
 
-constexpr const char* kTargetExists = "Choose a new backup filename";
 constexpr const char* kMissingOwnerKey = "Missing owner key";
-
-std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
 Result<bool> has_identity(Store& store) {
   QV_TRY(Statement select, store.database().prepare("SELECT 1 FROM settings WHERE k = ?"));
@@ -49,44 +45,14 @@ Result<bool> has_identity(Store& store) {
   return select.step();
 }
 
-// Writes `bytes` to a new file ".tmp" and 6 letters or digits beside `target`, flushes it to
-// the disk and moves it onto `target` without replacing anything. A failure on the way removes
-// the temporary file again.
-Status write_new_file(const std::filesystem::path& target, ByteSpan bytes) {
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  std::filesystem::path temporary;
-  OwnedFd fd;
-  for (int attempt = 0; attempt < kTemporaryNameAttempts && !fd.valid(); ++attempt) {
-    temporary = folder / (".tmp" + random_alphanumeric(6));
-    fd = OwnedFd(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid() && errno != EEXIST) {
-      return os_failure("Could not create a file in " + quoted(folder), errno);
-    }
-  }
-  if (!fd.valid()) {
-    return fail("Could not create a file in " + quoted(folder) + ": every name tried is taken.");
-  }
-
-  Status written = [&]() -> Status {
-    BackupWriter writer(std::move(fd), target);
-    QV_CHECK(writer.write(bytes));
-    QV_CHECK(writer.sync_and_close());
-    if (auto moved = rename_no_replace(temporary, target); !moved) {
-      if (moved.error().target_exists) return fail(kTargetExists);
-      return tl::unexpected(moved.error().error);
-    }
-    return ok();
-  }();
-  if (!written) {
-    ::unlink(temporary.c_str());
-    return written;
-  }
-  // The file is complete under its name; a folder that cannot be flushed only risks the name
-  // in a power cut, and reporting a failure for a file that exists would mislead.
-  (void)fsync_directory(folder);
-  return ok();
+// Writes `bytes` to a new file beside `target`, flushes it to the disk and moves it onto
+// `target` without replacing anything (new_backup_file.h).
+Status write_new_file(const std::filesystem::path& target, ByteSpan bytes, RandomSource& random) {
+  QV_TRY(TemporaryFile temporary, create_backup_file_beside(target, random));
+  BackupWriter writer(OwnedFd(temporary.take_descriptor()), target);
+  QV_CHECK(writer.write(bytes));
+  QV_CHECK(writer.sync_and_close());
+  return move_backup_into_place(temporary, target);
 }
 
 // The identity seed as a key, read from its secret buffer.
@@ -122,34 +88,16 @@ Status collect_server(Store& store, const SigningKey& device, const SignedPolicy
 
 }  // namespace
 
-Result<SecretArray<kAeadKeyBytes>> portable_profile_key(std::string_view passphrase,
-                                                        const BackupSalt& salt) {
-  QV_TRY(const SecretArray<32> stretched, derive_passphrase_key(passphrase, salt));
-  Bytes32 derived = blake3_derive_key(kPortableProfileKeyLabel, stretched.span());
-  SecretArray<kAeadKeyBytes> key(derived);
-  secure_wipe(derived);
-  return key;
-}
-
 Result<SecretBuffer> build_portable_profile(Store& store, Clock& clock) {
   PortableProfile record;
-  // Read without QV_TRY, whose moved-from result would keep a copy of the secret unwiped.
   {
-    Result<std::optional<Bytes32>> identity = store.get_setting<Bytes32>(setting_key::kIdentity);
-    if (!identity) return tl::unexpected(identity.error());
-    if (!*identity) return fail("Missing profile identity");
-    record.identity = SecretArray<32>(**identity);
-    secure_wipe(**identity);
+    QV_TRY(std::optional<SecretArray<32>> identity,
+           store.get_secret_setting<32>(setting_key::kIdentity));
+    if (!identity) return fail("Missing profile identity");
+    record.identity = std::move(*identity);
   }
   const SigningKey device = signing_key_of(record.identity);
-  {
-    Result<std::optional<Bytes32>> rtc = store.get_setting<Bytes32>(setting_key::kRtcSecret);
-    if (!rtc) return tl::unexpected(rtc.error());
-    if (*rtc) {
-      record.rtc_secret.emplace(**rtc);
-      secure_wipe(**rtc);
-    }
-  }
+  QV_TRY(record.rtc_secret, store.get_secret_setting<32>(setting_key::kRtcSecret));
   QV_TRY(const std::optional<Profile> profile, store.get_setting<Profile>(setting_key::kProfile));
   record.profile = profile ? *profile : default_profile(device.public_key());
   QV_TRY(const std::optional<bool> away, store.get_setting<bool>(setting_key::kAway));
@@ -179,7 +127,8 @@ Result<Bytes> seal_portable_profile(ByteSpan plaintext, std::string_view passphr
   Bytes24 nonce{};
   random.fill(salt);
   random.fill(nonce);
-  QV_TRY(const SecretArray<kAeadKeyBytes> key, portable_profile_key(passphrase, salt));
+  QV_TRY(const SecretArray<kAeadKeyBytes> key,
+         passphrase_stream_key(passphrase, salt, kPortableProfileKeyLabel));
 
   Bytes file(kPortableHeaderBytes + plaintext.size() + kAeadTagBytes);
   std::copy(kPortableProfileMagic.begin(), kPortableProfileMagic.end(), file.begin());
@@ -197,7 +146,7 @@ Status export_portable_profile(const std::filesystem::path& profile_folder,
                                const std::filesystem::path& target, std::string_view passphrase,
                                RandomSource& random, Clock& clock) {
   struct stat info;
-  if (::lstat(target.c_str(), &info) == 0) return fail(kTargetExists);
+  if (::lstat(target.c_str(), &info) == 0) return fail(std::string(kBackupTargetExists));
   if (errno != ENOENT) return os_failure("Could not look at " + quoted(target), errno);
 
   QV_TRY(const StageFolder stage, make_stage_dir(profile_folder));
@@ -209,7 +158,7 @@ Status export_portable_profile(const std::filesystem::path& profile_folder,
     QV_TRY(const SecretBuffer plaintext, build_portable_profile(copy, clock));
     QV_TRY(file, seal_portable_profile(plaintext.span(), passphrase, random));
   }
-  return write_new_file(target, file);
+  return write_new_file(target, file, random);
 }
 
 Status import_portable_profile(Store& store, ByteSpan file, std::string_view passphrase,
@@ -226,7 +175,8 @@ Status import_portable_profile(Store& store, ByteSpan file, std::string_view pas
   Bytes24 nonce{};
   std::copy_n(file.begin() + kMagicBytes, salt.size(), salt.begin());
   std::copy_n(file.begin() + kMagicBytes + salt.size(), nonce.size(), nonce.begin());
-  QV_TRY(const SecretArray<kAeadKeyBytes> key, portable_profile_key(passphrase, salt));
+  QV_TRY(const SecretArray<kAeadKeyBytes> key,
+         passphrase_stream_key(passphrase, salt, kPortableProfileKeyLabel));
   const ByteSpan sealed = file.subspan(kPortableHeaderBytes);
   SecretBuffer plaintext(sealed.size() - kAeadTagBytes);
   if (!aead_open_into(key.array(), nonce, file.first(kPortableHeaderBytes), sealed,

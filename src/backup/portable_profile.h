@@ -45,24 +45,18 @@ inline constexpr std::size_t kPortableHeaderBytes = 8 + kBackupSaltBytes + kAead
 // copy and the file system. `random` draws the salt and the nonce.
 Status export_portable_profile(const std::filesystem::path& profile_folder,
                                const std::filesystem::path& target, std::string_view passphrase,
-                               RandomSource& random = system_random(),
-                               Clock& clock = system_clock());
+                               RandomSource& random, Clock& clock);
 
 // The plaintext of `store`'s portable profile: the record, then the log rows. Every server
 // must verify for the device; an owned server with a mailbox needs its owner key ("Missing
 // owner key"); member cards that do not verify are left out. Fails with "Profile exceeds the
 // 32 MiB portable limit" or "History exceeds the 32 MiB portable limit" when it would not fit.
-Result<SecretBuffer> build_portable_profile(Store& store, Clock& clock = system_clock());
+Result<SecretBuffer> build_portable_profile(Store& store, Clock& clock);
 
 // The file's bytes: the header, then `plaintext` sealed. Fails with "Profile too large" for a
 // plaintext over the limit, the passphrase rule's sentence, or "Could not encrypt profile".
 Result<Bytes> seal_portable_profile(ByteSpan plaintext, std::string_view passphrase,
-                                    RandomSource& random = system_random());
-
-// The key of a portable file: BLAKE3 key derivation under kPortableProfileKeyLabel over the
-// passphrase's Argon2id output. Fails as backup_stream_key does.
-Result<SecretArray<kAeadKeyBytes>> portable_profile_key(std::string_view passphrase,
-                                                        const BackupSalt& salt);
+                                    RandomSource& random);
 
 // Fills the new, empty `store` from the portable profile `file` (all of its bytes, magic
 // included). Fails with "Choose an empty profile" for a store that has an identity, "Select a
@@ -72,6 +66,6 @@ Result<SecretArray<kAeadKeyBytes>> portable_profile_key(std::string_view passphr
 // errors of import_portable_log, or the failing check's own error. What it stored before a
 // failure stays: the caller throws the whole staging store away.
 Status import_portable_profile(Store& store, ByteSpan file, std::string_view passphrase,
-                               Clock& clock = system_clock());
+                               Clock& clock);
 
 }  // namespace qv

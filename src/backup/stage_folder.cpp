@@ -9,6 +9,7 @@
 
 #include "platform/os_error.h"
 #include "platform/os_random.h"
+#include "platform/quoted_path.h"
 
 namespace qv {
 
@@ -44,7 +45,7 @@ void StageFolder::remove() {
 }
 
 Result<StageFolder> make_stage_dir(const std::filesystem::path& folder) {
-  const std::string attempt = "Could not create a staging folder in \"" + folder.string() + "\"";
+  const std::string attempt = "Could not create a staging folder in " + quoted(folder);
   for (int tries = 0; tries < kNameAttempts; ++tries) {
     std::filesystem::path candidate =
         folder / (std::string(kStageFolderPrefix) + random_alphanumeric(kRandomCharacters));

@@ -17,7 +17,12 @@ std::chrono::milliseconds park_duration(const Node& node) {
 
 Result<std::unique_ptr<Client>> Client::start(const std::filesystem::path& profile_folder,
                                               std::string mailbox_base_url, NodeEnvironment env,
-                                              std::shared_ptr<RepaintHandle> repaint) {
+                                              std::shared_ptr<RepaintHandle> repaint,
+                                              AudioHostFactory audio_hosts) {
+  std::unique_ptr<Client> client(new Client());
+  if (!env.media) {
+    env.media = std::make_unique<AudioMedia>(client->state_, env.clock, std::move(audio_hosts));
+  }
   QV_TRY(std::unique_ptr<Node> node,
          Node::start(profile_folder, std::move(mailbox_base_url), std::move(env)));
   if (node->servers().empty()) {
@@ -33,7 +38,6 @@ Result<std::unique_ptr<Client>> Client::start(const std::filesystem::path& profi
     audio = std::move(**stored);
   }
 
-  std::unique_ptr<Client> client(new Client());
   client->state_.node = std::move(node);
   client->state_.audio = std::move(audio);
   client->repaint_ = std::move(repaint);
@@ -110,6 +114,7 @@ std::chrono::milliseconds Client::worker_tick() {
   publish_presence_mask();
   node.media().tick(node, now);
   lock.unlock();
+  node.media().open_devices();
   node.media().decode_received_video();
   lock.lock();
   if (!state_.node) return kParkIdle;

@@ -19,12 +19,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "client/audio_media.h"
+#include "crypto/public_key.h"
 #include "model/setting_values.h"
 #include "node/node.h"
 #include "platform/result.h"
@@ -41,7 +44,13 @@ inline constexpr std::uint8_t kStarterServerColour = 1;
 
 struct ClientState {
   std::unique_ptr<Node> node;
+  // Devices by name, gains and member volumes, as the voice settings saved them.
   AudioSettings audio;
+  // Held while the push-to-talk key is down; the window sets it.
+  bool talk_key_held = false;
+  // Written by the worker while in voice: when each peer was last heard, and our own level.
+  std::map<PublicKey, std::chrono::steady_clock::time_point> speaking_times;
+  float microphone_level = 0;
   std::optional<std::string> pending_join_link;
   std::optional<std::chrono::steady_clock::time_point> last_review_check;
   std::uint8_t presence_mask = 0;
@@ -68,10 +77,13 @@ class Client {
   // Starts the node, gives a profile without servers its starter server, reads the audio
   // settings and starts the worker. `repaint`, when given, hears from the worker after every
   // tick in which the node's change counter moved or a notice waits, and when a join link
-  // arrives; without one (tests, benchmarks) nobody is told.
+  // arrives; without one (tests, benchmarks) nobody is told. Unless `env` brings its own media
+  // engine, the node's is the audio engine, opening its devices through hosts made by
+  // `audio_hosts`.
   static Result<std::unique_ptr<Client>> start(const std::filesystem::path& profile_folder,
                                                std::string mailbox_base_url, NodeEnvironment env,
-                                               std::shared_ptr<RepaintHandle> repaint = nullptr);
+                                               std::shared_ptr<RepaintHandle> repaint = nullptr,
+                                               AudioHostFactory audio_hosts = portaudio_hosts());
 
   ~Client();
   Client(const Client&) = delete;

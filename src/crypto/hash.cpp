@@ -50,4 +50,12 @@ Bytes32 blake3_derive_key(std::string_view context, ByteSpan key_material) {
   return hasher.finalize();
 }
 
+SecretArray<32> blake3_derive_secret(std::string_view context, ByteSpan key_material) {
+  Blake3Hasher hasher = Blake3Hasher::derive_key(context);
+  hasher.update(key_material);
+  SecretArray<32> key;
+  hasher.finalize_xof(key.span());
+  return key;
+}
+
 }  // namespace qv

@@ -13,6 +13,7 @@
 #include <span>
 #include <string_view>
 
+#include "crypto/secret_buffer.h"
 #include "platform/bytes.h"
 
 namespace qv {
@@ -20,6 +21,9 @@ namespace qv {
 Bytes32 blake3_hash(ByteSpan data);
 Bytes32 blake3_keyed_hash(const Bytes32& key, ByteSpan data);
 Bytes32 blake3_derive_key(std::string_view context, ByteSpan key_material);
+// The same derivation for a key that is itself secret: it is written straight into wiping
+// storage, so no copy of it is left behind in freed memory.
+SecretArray<32> blake3_derive_secret(std::string_view context, ByteSpan key_material);
 
 class Blake3Hasher {
  public:

@@ -24,18 +24,6 @@ constexpr const char* kPassphraseRule = "Choose a passphrase of 16–256 charact
 constexpr const char* kHexRule = "Enter a 256-bit key as 64 hexadecimal characters";
 constexpr const char* kUnlockFailed = "Could not unlock the private mailbox key";
 
-// Decodes the scalar value at `pos` of valid UTF-8 and moves past it.
-char32_t next_scalar(std::string_view text, std::size_t& pos) {
-  const auto lead = static_cast<std::uint8_t>(text[pos]);
-  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    value = (value << 6) | (static_cast<std::uint8_t>(text[pos + i]) & 0x3F);
-  }
-  pos += length;
-  return value;
-}
-
 // The text without Unicode white space at either end; the text must be valid UTF-8.
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = text.size();
@@ -68,10 +56,7 @@ ByteArray<8> big_endian(std::uint64_t value) {
 // its identity and so can still open its stored keys.
 SecretArray<32> wrapping_key(const SigningKey& device_key) {
   const SecretArray<32> seed = device_key.seed();
-  Bytes32 derived = blake3_derive_key(kOwnerKeyWrappingLabel, seed.span());
-  SecretArray<32> key(derived);
-  secure_wipe(derived);
-  return key;
+  return blake3_derive_secret(kOwnerKeyWrappingLabel, seed.span());
 }
 
 }  // namespace
@@ -139,9 +124,8 @@ SecretBuffer owner_key_hex(const OwnerKey& key) {
 }
 
 std::string owner_key_fingerprint(const OwnerKey& key) {
-  Bytes32 derived = blake3_derive_key(kOwnerKeyFingerprintLabel, key.key.span());
-  const Bytes32 digest = blake3_hash(derived);
-  secure_wipe(derived);
+  const SecretArray<32> derived = blake3_derive_secret(kOwnerKeyFingerprintLabel, key.key.span());
+  const Bytes32 digest = blake3_hash(derived.span());
   std::string fingerprint = to_hex(digest).substr(0, 12);
   std::transform(fingerprint.begin(), fingerprint.end(), fingerprint.begin(),
                  [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });

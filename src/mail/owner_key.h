@@ -49,7 +49,7 @@ class OwnerKeySettings {
   virtual Status save_wrapped_owner_key(std::uint64_t server, const WrappedOwnerKey& value) = 0;
 };
 
-OwnerKey new_random_owner_key(RandomSource& random = system_random());
+OwnerKey new_random_owner_key(RandomSource& random);
 
 // The rule a passphrase must meet before it is hashed: 16 to 256 characters (scalar values of
 // valid UTF-8) and at most 1,024 bytes, else "Choose a passphrase of 16–256 characters".
@@ -61,8 +61,7 @@ Status check_passphrase(std::string_view passphrase);
 Result<SecretArray<32>> derive_passphrase_key(std::string_view passphrase, const OwnerKeySalt& salt);
 
 // A Passphrase key under a freshly drawn salt.
-Result<OwnerKey> new_passphrase_owner_key(std::string_view passphrase,
-                                          RandomSource& random = system_random());
+Result<OwnerKey> new_passphrase_owner_key(std::string_view passphrase, RandomSource& random);
 
 // A typed key: white space at either end is dropped, the rest must be 64 hexadecimal digits in
 // either case ("Enter a 256-bit key as 64 hexadecimal characters"), and a key whose bytes are
@@ -80,8 +79,7 @@ std::string owner_key_fingerprint(const OwnerKey& key);
 // Seals the key under the device key for `server` and saves it. Errors: "Could not protect
 // mailbox key", or the settings' own.
 Status store_owner_key(OwnerKeySettings& settings, const SigningKey& device_key,
-                       std::uint64_t server, const OwnerKey& key,
-                       RandomSource& random = system_random());
+                       std::uint64_t server, const OwnerKey& key, RandomSource& random);
 
 // The stored key of `server`, none when there is none. Errors: "Could not unlock the private
 // mailbox key" (another device, another server's value, a damaged value), "Invalid mailbox

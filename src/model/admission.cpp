@@ -43,13 +43,6 @@ Result<SignedPolicy> admit(const SignedPolicy& current, const SigningKey& owner_
                                 owner_mailbox_key, random);
 }
 
-Result<SignedPolicy> admit(const SignedPolicy& current, const SigningKey& owner_key,
-                           const PublicKey& key, Profile profile,
-                           OwnerMailboxKey owner_mailbox_key) {
-  return admit(current, owner_key, key, std::move(profile), owner_mailbox_key, system_clock(),
-               system_random());
-}
-
 Result<SignedPolicy> create_default(const SigningKey& owner_key, Profile profile,
                                     std::string name, std::uint8_t colour, Clock& clock,
                                     RandomSource& random) {
@@ -65,12 +58,6 @@ Result<SignedPolicy> create_default(const SigningKey& owner_key, Profile profile
   }
   return SignedPolicy::finalize(owner_key, std::move(policy), std::move(channels), nullptr,
                                 std::nullopt, random);
-}
-
-Result<SignedPolicy> create_default(const SigningKey& owner_key, Profile profile,
-                                    std::string name, std::uint8_t colour) {
-  return create_default(owner_key, std::move(profile), std::move(name), colour, system_clock(),
-                        system_random());
 }
 
 }  // namespace qv

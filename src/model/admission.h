@@ -30,9 +30,6 @@ inline constexpr std::size_t kMaxServerMembers = 128;
 Result<SignedPolicy> admit(const SignedPolicy& current, const SigningKey& owner_key,
                            const PublicKey& key, Profile profile,
                            OwnerMailboxKey owner_mailbox_key, Clock& clock, RandomSource& random);
-Result<SignedPolicy> admit(const SignedPolicy& current, const SigningKey& owner_key,
-                           const PublicKey& key, Profile profile,
-                           OwnerMailboxKey owner_mailbox_key);
 
 // A new server owned by the signing key's device: the roles Everyone, Moderator and Admin,
 // the owner as its only member, and the text channels "general", "gaming", "music" and
@@ -41,7 +38,5 @@ Result<SignedPolicy> admit(const SignedPolicy& current, const SigningKey& owner_
 Result<SignedPolicy> create_default(const SigningKey& owner_key, Profile profile,
                                     std::string name, std::uint8_t colour, Clock& clock,
                                     RandomSource& random);
-Result<SignedPolicy> create_default(const SigningKey& owner_key, Profile profile,
-                                    std::string name, std::uint8_t colour);
 
 }  // namespace qv

@@ -2,7 +2,7 @@
 
 namespace qv {
 
-void write_admission(const AdmissionReply& reply, RecordWriter& w) {
+void write_admission(RecordWriter& w, const AdmissionReply& reply) {
   write_signed_policy(w, reply.policy);
   write_signed_contact(w, reply.owner_card);
   write_contacts(w, reply.cards);

@@ -29,13 +29,13 @@ struct AdmissionReply {
   friend bool operator==(const AdmissionReply&, const AdmissionReply&) = default;
 };
 
-void write_admission(const AdmissionReply& reply, RecordWriter& w);
+void write_admission(RecordWriter& w, const AdmissionReply& reply);
 Bytes encode_admission(const AdmissionReply& reply);
 DecodeResult<AdmissionReply> read_signaling_message(RecordReader& r);
 
 template <>
 struct RecordCodec<AdmissionReply> {
-  static void write(RecordWriter& w, const AdmissionReply& v) { write_admission(v, w); }
+  static void write(RecordWriter& w, const AdmissionReply& v) { write_admission(w, v); }
   static DecodeResult<AdmissionReply> read(RecordReader& r) { return read_signaling_message(r); }
 };
 

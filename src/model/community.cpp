@@ -14,8 +14,6 @@ Member stamp_with_now(Profile profile, Clock& clock) {
   return member;
 }
 
-Member stamp_with_now(Profile profile) { return stamp_with_now(std::move(profile), system_clock()); }
-
 Channel Channel::make(ChannelKind kind, std::string_view name, std::uint16_t position,
                       RandomSource& random) {
   Channel channel;
@@ -24,10 +22,6 @@ Channel Channel::make(ChannelKind kind, std::string_view name, std::uint16_t pos
   channel.name = std::string(name);
   channel.position = position;
   return channel;
-}
-
-Channel Channel::make(ChannelKind kind, std::string_view name, std::uint16_t position) {
-  return make(kind, name, position, system_random());
 }
 
 Policy Policy::new_base(const PublicKey& owner, Profile owner_profile, std::string name,
@@ -45,12 +39,6 @@ Policy Policy::new_base(const PublicKey& owner, Profile owner_profile, std::stri
   policy.roles[2] = Role{2, "Admin", 2, ADMINISTRATOR};
   policy.members.emplace(owner, stamp_with_now(std::move(owner_profile), clock));
   return policy;
-}
-
-Policy Policy::new_base(const PublicKey& owner, Profile owner_profile, std::string name,
-                        std::uint8_t colour) {
-  return new_base(owner, std::move(owner_profile), std::move(name), colour, system_random(),
-                  system_clock());
 }
 
 Bytes Policy::signed_bytes() const {

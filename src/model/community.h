@@ -72,7 +72,6 @@ struct Member {
 
 // Stamps a device being admitted now: the profile, no roles, no time-out.
 Member stamp_with_now(Profile profile, Clock& clock);
-Member stamp_with_now(Profile profile);
 
 enum class ChannelKind : std::uint8_t { Text = 0, Voice = 1 };
 inline constexpr std::uint32_t kChannelKindCount = 2;
@@ -103,7 +102,6 @@ struct Channel {
   // A fresh visible channel with no overrides and no topic, under a new random id.
   static Channel make(ChannelKind kind, std::string_view name, std::uint16_t position,
                       RandomSource& random);
-  static Channel make(ChannelKind kind, std::string_view name, std::uint16_t position);
 
   // Nothing, or the sentence for the first rule this channel breaks within `policy`.
   Status validate(const Policy& policy) const;
@@ -127,8 +125,6 @@ struct Policy {
   // owner. Channels are the caller's to add.
   static Policy new_base(const PublicKey& owner, Profile owner_profile, std::string name,
                          std::uint8_t colour, RandomSource& random, Clock& clock);
-  static Policy new_base(const PublicKey& owner, Profile owner_profile, std::string name,
-                         std::uint8_t colour);
 
   // Nothing, or the sentence for the first rule this policy breaks.
   Status validate() const;
@@ -143,7 +139,6 @@ struct Policy {
   // clock's current time is refused anything beyond TIMEOUT_PERMISSIONS; that test reads only
   // the member's record, so it binds the owner too if the owner's own record carries one.
   bool can(const PublicKey& key, const Channel& channel, Permissions requested, Clock& clock) const;
-  bool can(const PublicKey& key, const Channel& channel, Permissions requested) const;
 
   friend bool operator==(const Policy&, const Policy&) = default;
 };

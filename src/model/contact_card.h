@@ -62,8 +62,7 @@ struct ContactCard {
   // (by the card's own device key; over the legacy payload when the rendezvous key is zero,
   // which also needs at least one address), the server, the time (at most kContactClockSkewMs
   // ahead of the clock; no lower bound, old cards stay good), the profile, the addresses.
-  static Status verify(const SignedContactCard& signed_card, std::uint64_t server_id,
-                       Clock& clock = system_clock());
+  static Status verify(const SignedContactCard& signed_card, std::uint64_t server_id, Clock& clock);
 
   friend bool operator==(const ContactCard&, const ContactCard&) = default;
 };

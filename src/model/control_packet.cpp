@@ -75,19 +75,19 @@ struct FieldWriter {
   void operator()(const ControlPacket::HaveIds& p) const {
     w.write_varint(p.channel);
     w.write_option_id16(p.cursor);
-    write_id16_list(p.ids, w);
+    write_id16_list(w, p.ids);
   }
   void operator()(const ControlPacket::HistoryPage& p) const {
     w.write_varint(p.channel);
-    write_entries(p.entries, w);
+    write_entries(w, p.entries);
   }
   void operator()(const ControlPacket::SyncChannels& p) const { write_u64_list(w, p.channels); }
   void operator()(const ControlPacket::EntryRequest& p) const {
     w.write_varint(p.channel);
-    write_id16_list(p.ids, w);
+    write_id16_list(w, p.ids);
   }
   void operator()(const ControlPacket::ChannelPacket& p) const {
-    write_signed_entry(p.entry, w);
+    write_signed_entry(w, p.entry);
     w.write_varint_u128(p.reached);
   }
   void operator()(const ControlPacket::WatchRequest& p) const {
@@ -118,7 +118,7 @@ DecodeResult<ControlPacket::WatchRequest::Watch> read_watch(RecordReader& r) {
 
 }  // namespace
 
-void write_control_packet(const ControlPacket& packet, RecordWriter& w) {
+void write_control_packet(RecordWriter& w, const ControlPacket& packet) {
   static_assert(ControlPacket::kKindCount <= 128, "every index must fit one byte");
   w.write_u8(static_cast<std::uint8_t>(packet.index()));
   std::visit(FieldWriter{w}, packet.value);

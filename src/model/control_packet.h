@@ -197,7 +197,7 @@ struct ControlPacket {
 inline constexpr std::string_view kTrailingControlBytes = "Trailing bytes in control packet";
 
 // The index byte, then the fields. Writing cannot fail.
-void write_control_packet(const ControlPacket& packet, RecordWriter& w);
+void write_control_packet(RecordWriter& w, const ControlPacket& packet);
 // One packet from the reader's position; the reader is left just after it and what follows is
 // not looked at. The first field that fails to read is the error.
 DecodeResult<ControlPacket> read_control_packet(RecordReader& r);
@@ -207,7 +207,7 @@ Result<ControlPacket> read_whole_control_packet(ByteSpan bytes);
 
 template <>
 struct RecordCodec<ControlPacket> {
-  static void write(RecordWriter& w, const ControlPacket& p) { write_control_packet(p, w); }
+  static void write(RecordWriter& w, const ControlPacket& p) { write_control_packet(w, p); }
   static DecodeResult<ControlPacket> read(RecordReader& r) { return read_control_packet(r); }
 };
 

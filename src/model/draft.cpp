@@ -9,7 +9,7 @@ Status Draft::validate(const Draft& draft) {
   return ok();
 }
 
-void write_draft(const Draft& draft, RecordWriter& w) {
+void write_draft(RecordWriter& w, const Draft& draft) {
   w.write_string(draft.text);
   w.write_option_id16(draft.reply_to);
   w.write_option_id16(draft.editing);

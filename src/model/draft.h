@@ -32,13 +32,13 @@ struct Draft {
   friend bool operator==(const Draft&, const Draft&) = default;
 };
 
-void write_draft(const Draft& draft, RecordWriter& w);
+void write_draft(RecordWriter& w, const Draft& draft);
 // Bytes after the draft are ignored.
 DecodeResult<Draft> read_draft(ByteSpan bytes);
 
 template <>
 struct RecordCodec<Draft> {
-  static void write(RecordWriter& w, const Draft& d) { write_draft(d, w); }
+  static void write(RecordWriter& w, const Draft& d) { write_draft(w, d); }
   static DecodeResult<Draft> read(RecordReader& r);
 };
 

@@ -14,7 +14,7 @@ struct BodyWriter {
   void operator()(const EntryBody::Message& m) const {
     w.write_string(m.text);
     w.write_option_id16(m.reply_to);
-    w.write_option(m.file, [](RecordWriter& out, const FileOffer& f) { write_file_offer(f, out); });
+    w.write_option(m.file, [](RecordWriter& out, const FileOffer& f) { write_file_offer(out, f); });
   }
   void operator()(const EntryBody::Edit& e) const {
     w.write_id16(e.target);
@@ -30,14 +30,14 @@ struct BodyWriter {
     w.write_id16(e.target);
     w.write_bool(e.pinned);
   }
-  void operator()(const EntryBody::Event& e) const { write_event(e.event, w); }
+  void operator()(const EntryBody::Event& e) const { write_event(w, e.event); }
   void operator()(const EntryBody::EventEdit& e) const {
     w.write_id16(e.target);
-    write_event(e.event, w);
+    write_event(w, e.event);
   }
   void operator()(const EntryBody::Rsvp& e) const {
     w.write_id16(e.target);
-    write_rsvp_answer(e.answer, w);
+    write_rsvp_answer(w, e.answer);
   }
 };
 
@@ -58,7 +58,7 @@ Entry Entry::sign(const SigningKey& key, const Policy& policy, std::uint64_t cha
 }
 
 Bytes Entry::signed_bytes(std::string_view label, const Entry& entry) {
-  return build_signed_bytes(label, [&](RecordWriter& w) { write_entry(entry, w); });
+  return build_signed_bytes(label, [&](RecordWriter& w) { write_entry(w, entry); });
 }
 
 Status Entry::verify_signature(const Entry& entry, std::string_view label, const PublicKey& key) {
@@ -67,22 +67,22 @@ Status Entry::verify_signature(const Entry& entry, std::string_view label, const
 
 Id16 Entry::id(const Entry& entry) { return id_from_signature(entry.signature); }
 
-void write_entry(const Entry& entry, RecordWriter& w) {
+void write_entry(RecordWriter& w, const Entry& entry) {
   w.write_varint(entry.server_id);
   w.write_varint(entry.channel_id);
   w.write_varint(entry.revision);
   w.write_public_key(entry.author);
   w.write_zigzag(entry.time);
   w.write_varint(entry.nonce);
-  write_entry_body(entry.body, w);
+  write_entry_body(w, entry.body);
 }
 
-void write_signed_entry(const Entry& entry, RecordWriter& w) {
-  write_entry(entry, w);
+void write_signed_entry(RecordWriter& w, const Entry& entry) {
+  write_entry(w, entry);
   w.write_signature(entry.signature);
 }
 
-void write_entry_body(const EntryBody& body, RecordWriter& w) {
+void write_entry_body(RecordWriter& w, const EntryBody& body) {
   w.write_varint(body.index());
   std::visit(BodyWriter{w}, body.value);
 }
@@ -154,13 +154,13 @@ DecodeResult<EntryBody> read_entry_body(RecordReader& r) {
   }
 }
 
-void write_entries(const std::vector<Entry>& entries, RecordWriter& w) {
-  w.write_list(entries, [](RecordWriter& out, const Entry& e) { write_signed_entry(e, out); });
+void write_entries(RecordWriter& w, const std::vector<Entry>& entries) {
+  w.write_list(entries, [](RecordWriter& out, const Entry& e) { write_signed_entry(out, e); });
 }
 
 DecodeResult<std::vector<Entry>> read_entries(RecordReader& r) { return r.read_list(read_entry); }
 
-void write_id16_list(const std::vector<Id16>& ids, RecordWriter& w) {
+void write_id16_list(RecordWriter& w, const std::vector<Id16>& ids) {
   w.write_list(ids, [](RecordWriter& out, const Id16& id) { out.write_id16(id); });
 }
 

@@ -17,7 +17,8 @@
 // server, the channel and the author's permissions).
 //
 // Thread-safety: value types and pure functions; a SigningKey is only read. The clock and the
-// random source are passed in (the system ones by default) and are safe from any thread.
+// random source are always passed in (the system ones in production, a test's own in tests)
+// and are safe from any thread.
 #pragma once
 
 #include <array>
@@ -135,8 +136,7 @@ struct Entry {
   // author). Nothing is checked here: the caller runs authorize_entry before storing or
   // sending it.
   static Entry sign(const SigningKey& key, const Policy& policy, std::uint64_t channel_id,
-                    EntryBody body, Clock& clock = system_clock(),
-                    RandomSource& random = system_random());
+                    EntryBody body, Clock& clock, RandomSource& random);
 
   // The byte string an entry's signature covers: the tag, `label` (always kLabelEntry) and
   // the entry without its signature.
@@ -152,35 +152,35 @@ struct Entry {
   // The checks that need no policy, in this order: the time (positive and at most
   // kEntryClockSkewMs ahead of the clock), the author's signature, the content of the body.
   // Returns the permission bits the author needs in the entry's channel.
-  static Result<Permissions> validate(const Entry& entry, Clock& clock = system_clock());
+  static Result<Permissions> validate(const Entry& entry, Clock& clock);
 
   friend bool operator==(const Entry&, const Entry&) = default;
 };
 
 // Fields 1 to 7: what is signed. The signed form is this followed by the signature.
-void write_entry(const Entry& entry, RecordWriter& w);
-void write_signed_entry(const Entry& entry, RecordWriter& w);
-void write_entry_body(const EntryBody& body, RecordWriter& w);
+void write_entry(RecordWriter& w, const Entry& entry);
+void write_signed_entry(RecordWriter& w, const Entry& entry);
+void write_entry_body(RecordWriter& w, const EntryBody& body);
 // Fields 1 to 8: an entry in its signed form. Its signature is not checked here.
 DecodeResult<Entry> read_entry(RecordReader& r);
 DecodeResult<EntryBody> read_entry_body(RecordReader& r);
 
 // Lists for the history exchange: a count, then entries in their signed form, or a count, then
 // 16-byte identifiers.
-void write_entries(const std::vector<Entry>& entries, RecordWriter& w);
+void write_entries(RecordWriter& w, const std::vector<Entry>& entries);
 DecodeResult<std::vector<Entry>> read_entries(RecordReader& r);
-void write_id16_list(const std::vector<Id16>& ids, RecordWriter& w);
+void write_id16_list(RecordWriter& w, const std::vector<Id16>& ids);
 DecodeResult<std::vector<Id16>> read_id16_list(RecordReader& r);
 
 // An entry in its signed form.
 template <>
 struct RecordCodec<Entry> {
-  static void write(RecordWriter& w, const Entry& e) { write_signed_entry(e, w); }
+  static void write(RecordWriter& w, const Entry& e) { write_signed_entry(w, e); }
   static DecodeResult<Entry> read(RecordReader& r) { return read_entry(r); }
 };
 template <>
 struct RecordCodec<std::vector<Entry>> {
-  static void write(RecordWriter& w, const std::vector<Entry>& v) { write_entries(v, w); }
+  static void write(RecordWriter& w, const std::vector<Entry>& v) { write_entries(w, v); }
   static DecodeResult<std::vector<Entry>> read(RecordReader& r) { return read_entries(r); }
 };
 

@@ -37,7 +37,7 @@ namespace qv {
 //   5. the author holds the bits it needs in the channel at the clock's time (Policy::can):
 //      "You don’t have permission in this channel".
 Status authorize_entry(const Entry& entry, const Policy& policy, const Channel* channel,
-                       Clock& clock = system_clock());
+                       Clock& clock);
 
 // Walks a page of history in order: each entry must be of `server_id` and `channel_id`, and its
 // identifier must not be in `seen` yet; it is then added. The first entry that fails ends the

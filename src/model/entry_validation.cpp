@@ -1,6 +1,7 @@
 // Entry::validate: the checks of an entry that need no policy.
 #include <cstdint>
 
+#include "encoding/utf8.h"
 #include "model/entry.h"
 #include "model/now.h"
 #include "model/signed_bytes.h"
@@ -10,29 +11,6 @@ namespace qv {
 namespace {
 
 constexpr std::string_view kMessageRule = "Write a message of up to 4000 characters";
-
-// Decodes the scalar value that starts at `pos` and moves past it. Entry texts come out of the
-// reader as valid UTF-8; a locally made text that is not is still walked within its bounds,
-// one byte per broken sequence.
-char32_t next_scalar(std::string_view text, std::size_t& pos) {
-  const auto lead = static_cast<std::uint8_t>(text[pos]);
-  const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (length == 0 || text.size() - pos < length) {
-    ++pos;
-    return U'\uFFFD';
-  }
-  char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<std::uint8_t>(text[pos + i]);
-    if ((next & 0xC0) != 0x80) {
-      ++pos;
-      return U'\uFFFD';
-    }
-    value = (value << 6) | (next & 0x3F);
-  }
-  pos += length;
-  return value;
-}
 
 // True when nothing is left of the text once white space is trimmed from both ends.
 bool blank(std::string_view text) {

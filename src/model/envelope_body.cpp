@@ -4,7 +4,13 @@
 
 namespace qv {
 
-void write_sender_proof(const SenderProof& proof, RecordWriter& w) {
+bool carried_by_mailbox(const EntryBody& body) {
+  if (const auto* message = body.as<EntryBody::Message>()) return !message->file.has_value();
+  return body.as<EntryBody::Edit>() || body.as<EntryBody::Removal>() ||
+         body.as<EntryBody::Reaction>() || body.as<EntryBody::Pin>();
+}
+
+void write_sender_proof(RecordWriter& w, const SenderProof& proof) {
   w.write_varint(proof.permissions);
   w.write_varint(proof.value);
   w.write_u8(proof.leaf_index);
@@ -24,8 +30,8 @@ DecodeResult<SenderProof> read_sender_proof(RecordReader& r) {
 
 Bytes encode_envelope(const Entry& entry, const SenderProof& proof) {
   RecordWriter w;
-  write_signed_entry(entry, w);
-  write_sender_proof(proof, w);
+  write_signed_entry(w, entry);
+  write_sender_proof(w, proof);
   return std::move(w).take();
 }
 

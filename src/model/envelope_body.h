@@ -39,7 +39,11 @@ struct EnvelopeBody {
   friend bool operator==(const EnvelopeBody&, const EnvelopeBody&) = default;
 };
 
-void write_sender_proof(const SenderProof& proof, RecordWriter& w);
+// The kinds a channel's mailbox carries: plain messages (files go peer to peer), edits,
+// removals, reactions and pins.
+bool carried_by_mailbox(const EntryBody& body);
+
+void write_sender_proof(RecordWriter& w, const SenderProof& proof);
 DecodeResult<SenderProof> read_sender_proof(RecordReader& r);
 
 Bytes encode_envelope(const Entry& entry, const SenderProof& proof);
@@ -48,8 +52,8 @@ DecodeResult<EnvelopeBody> read_envelope(RecordReader& r);
 template <>
 struct RecordCodec<EnvelopeBody> {
   static void write(RecordWriter& w, const EnvelopeBody& v) {
-    write_signed_entry(v.entry, w);
-    write_sender_proof(v.proof, w);
+    write_signed_entry(w, v.entry);
+    write_sender_proof(w, v.proof);
   }
   static DecodeResult<EnvelopeBody> read(RecordReader& r) { return read_envelope(r); }
 };

@@ -32,7 +32,7 @@ std::string_view rsvp_label(RsvpAnswer answer) {
   return "";
 }
 
-void write_event(const Event& event, RecordWriter& w) {
+void write_event(RecordWriter& w, const Event& event) {
   w.write_string(event.title);
   w.write_zigzag(event.start);
   w.write_varint(event.duration);
@@ -48,7 +48,7 @@ DecodeResult<Event> read_event(RecordReader& r) {
   return event;
 }
 
-void write_rsvp_answer(RsvpAnswer answer, RecordWriter& w) {
+void write_rsvp_answer(RecordWriter& w, RsvpAnswer answer) {
   w.write_varint(static_cast<std::uint8_t>(answer));
 }
 

@@ -45,16 +45,16 @@ inline constexpr std::uint32_t kRsvpAnswerCount = 3;
 // "Going", "Maybe" or "Can’t go" (with a typographic apostrophe, U+2019).
 std::string_view rsvp_label(RsvpAnswer answer);
 
-void write_event(const Event& event, RecordWriter& w);
+void write_event(RecordWriter& w, const Event& event);
 DecodeResult<Event> read_event(RecordReader& r);
 
-void write_rsvp_answer(RsvpAnswer answer, RecordWriter& w);
+void write_rsvp_answer(RecordWriter& w, RsvpAnswer answer);
 // An index above 2 is Custom.
 DecodeResult<RsvpAnswer> read_rsvp_answer(RecordReader& r);
 
 template <>
 struct RecordCodec<Event> {
-  static void write(RecordWriter& w, const Event& e) { write_event(e, w); }
+  static void write(RecordWriter& w, const Event& e) { write_event(w, e); }
   static DecodeResult<Event> read(RecordReader& r) { return read_event(r); }
 };
 

@@ -17,7 +17,7 @@ Status FileOffer::validate(const FileOffer& offer) {
   return ok();
 }
 
-void write_file_offer(const FileOffer& offer, RecordWriter& w) {
+void write_file_offer(RecordWriter& w, const FileOffer& offer) {
   w.write_string(offer.name);
   w.write_varint(offer.size);
   w.write_bytes32(offer.hash);

@@ -32,12 +32,12 @@ struct FileOffer {
   friend bool operator==(const FileOffer&, const FileOffer&) = default;
 };
 
-void write_file_offer(const FileOffer& offer, RecordWriter& w);
+void write_file_offer(RecordWriter& w, const FileOffer& offer);
 DecodeResult<FileOffer> read_file_offer(RecordReader& r);
 
 template <>
 struct RecordCodec<FileOffer> {
-  static void write(RecordWriter& w, const FileOffer& f) { write_file_offer(f, w); }
+  static void write(RecordWriter& w, const FileOffer& f) { write_file_offer(w, f); }
   static DecodeResult<FileOffer> read(RecordReader& r) { return read_file_offer(r); }
 };
 

@@ -56,7 +56,7 @@ struct BodyWriter {
   }
 };
 
-void write_introduction_body(const Body& body, RecordWriter& w) {
+void write_introduction_body(RecordWriter& w, const Body& body) {
   static_assert(Body::kKindCount <= 128, "every index must fit one byte");
   w.write_u8(static_cast<std::uint8_t>(body.index()));
   std::visit(BodyWriter{w}, body.kind);
@@ -153,7 +153,7 @@ DecodeResult<Body> read_introduction_body(RecordReader& r) {
 }  // namespace
 
 Bytes Introduction::signed_bytes(std::string_view label, const Introduction& introduction) {
-  return build_signed_bytes(label, [&](RecordWriter& w) { write_introduction(introduction, w); });
+  return build_signed_bytes(label, [&](RecordWriter& w) { write_introduction(w, introduction); });
 }
 
 SignedIntroduction Introduction::sign(std::string_view label, Introduction introduction,
@@ -176,14 +176,14 @@ Id16 Introduction::id(const SignedIntroduction& signed_introduction) {
   return id_from_signature(signed_introduction.signature);
 }
 
-void write_introduction(const Introduction& introduction, RecordWriter& w) {
+void write_introduction(RecordWriter& w, const Introduction& introduction) {
   w.write_varint(introduction.server);
   w.write_varint(introduction.attempt);
   w.write_public_key(introduction.sender);
   w.write_public_key(introduction.recipient);
   w.write_varint(introduction.time);
   w.write_bytes32(introduction.ticket);
-  write_introduction_body(introduction.body, w);
+  write_introduction_body(w, introduction.body);
 }
 
 Bytes encode_introduction(const SignedIntroduction& signed_introduction) {

@@ -176,7 +176,7 @@ struct SignedIntroduction {
 };
 
 // Fields 1 to 7: what is signed.
-void write_introduction(const Introduction& introduction, RecordWriter& w);
+void write_introduction(RecordWriter& w, const Introduction& introduction);
 // Fields 1 to 8: the form that is sealed.
 Bytes encode_introduction(const SignedIntroduction& signed_introduction);
 DecodeResult<Introduction> read_introduction(RecordReader& r);
@@ -185,14 +185,14 @@ DecodeResult<SignedIntroduction> read_signed_introduction(RecordReader& r);
 
 template <>
 struct RecordCodec<Introduction> {
-  static void write(RecordWriter& w, const Introduction& v) { write_introduction(v, w); }
+  static void write(RecordWriter& w, const Introduction& v) { write_introduction(w, v); }
   static DecodeResult<Introduction> read(RecordReader& r) { return read_introduction(r); }
 };
 
 template <>
 struct RecordCodec<SignedIntroduction> {
   static void write(RecordWriter& w, const SignedIntroduction& v) {
-    write_introduction(v.introduction, w);
+    write_introduction(w, v.introduction);
     w.write_signature(v.signature);
   }
   static DecodeResult<SignedIntroduction> read(RecordReader& r) {

@@ -6,6 +6,7 @@
 
 #include "crypto/hash.h"
 #include "encoding/base64url.h"
+#include "encoding/utf8.h"
 #include "model/join_link.h"
 #include "model/now.h"
 #include "model/text_rules.h"
@@ -18,30 +19,8 @@ namespace {
 // refuse rather than trimmed away.
 std::size_t white_space_at(std::string_view text) {
   if (text.empty()) return 0;
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  const std::uint8_t lead = byte(0);
-  std::size_t length;
-  char32_t value;
-  char32_t smallest;
-  if (lead < 0x80) {
-    return is_white_space(lead) ? 1 : 0;
-  } else if (lead >= 0xC0 && lead < 0xE0) {
-    length = 2;
-    value = lead & 0x1F;
-    smallest = 0x80;
-  } else if (lead >= 0xE0 && lead < 0xF0) {
-    length = 3;
-    value = lead & 0x0F;
-    smallest = 0x800;
-  } else {
-    return 0;  // a continuation byte, or a four-byte character: no white space is that high
-  }
-  if (text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (byte(i) & 0x3F);
-  }
-  return value >= smallest && is_white_space(value) ? length : 0;
+  const Utf8Sequence sequence = decode_utf8(text);
+  return sequence.well_formed && is_white_space(sequence.scalar) ? sequence.length : 0;
 }
 
 // A white-space character is one to three bytes whose first byte never continues another

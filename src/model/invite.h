@@ -65,7 +65,7 @@ std::string web_join_link(const Invite& invite);
 // addresses ("No usable address", "Missing contact address") or the expiry, against `clock`
 // ("This invite expired. Ask for a new one", "The invite expiration is invalid. Check your
 // clock").
-Result<Invite> parse_invite(std::string_view text, Clock& clock = system_clock());
+Result<Invite> parse_invite(std::string_view text, Clock& clock);
 
 template <>
 struct RecordCodec<Invite> {

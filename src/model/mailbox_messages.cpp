@@ -102,7 +102,7 @@ struct ReplyWriter {
 
 }  // namespace
 
-void write_mail_request(const MailRequest& request, RecordWriter& w) {
+void write_mail_request(RecordWriter& w, const MailRequest& request) {
   w.write_u8(static_cast<std::uint8_t>(request.index()));
   std::visit(RequestWriter{w}, request.value);
 }
@@ -143,7 +143,7 @@ DecodeResult<MailRequest> read_mail_request(RecordReader& r) {
   }
 }
 
-void write_mail_reply(const MailResponse& reply, RecordWriter& w) {
+void write_mail_reply(RecordWriter& w, const MailResponse& reply) {
   w.write_u8(static_cast<std::uint8_t>(reply.index()));
   std::visit(ReplyWriter{w}, reply.value);
 }

@@ -148,10 +148,10 @@ struct MailResponse {
 // What the client reports for a reply followed by more bytes.
 inline constexpr std::string_view kExtraMailReplyData = "Extra data in mailbox response";
 
-void write_mail_request(const MailRequest& request, RecordWriter& w);
+void write_mail_request(RecordWriter& w, const MailRequest& request);
 DecodeResult<MailRequest> read_mail_request(RecordReader& r);
 
-void write_mail_reply(const MailResponse& reply, RecordWriter& w);
+void write_mail_reply(RecordWriter& w, const MailResponse& reply);
 // The reply at the front of `bytes` and the unread rest.
 DecodeResult<Taken<MailResponse>> read_mail_reply(ByteSpan bytes);
 // The reply that is all of `bytes`: a decoding error, or kExtraMailReplyData when anything
@@ -160,13 +160,13 @@ Result<MailResponse> read_whole_mail_reply(ByteSpan bytes);
 
 template <>
 struct RecordCodec<MailRequest> {
-  static void write(RecordWriter& w, const MailRequest& v) { write_mail_request(v, w); }
+  static void write(RecordWriter& w, const MailRequest& v) { write_mail_request(w, v); }
   static DecodeResult<MailRequest> read(RecordReader& r) { return read_mail_request(r); }
 };
 
 template <>
 struct RecordCodec<MailResponse> {
-  static void write(RecordWriter& w, const MailResponse& v) { write_mail_reply(v, w); }
+  static void write(RecordWriter& w, const MailResponse& v) { write_mail_reply(w, v); }
   static DecodeResult<MailResponse> read(RecordReader& r);
 };
 

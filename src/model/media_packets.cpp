@@ -2,13 +2,13 @@
 
 namespace qv {
 
-void write_voice_frame(const VoicePacket& packet, RecordWriter& w) {
+void write_voice_frame(RecordWriter& w, const VoicePacket& packet) {
   w.write_varint(packet.channel_id);
   w.write_varint(packet.sequence);
   w.write_bytes(packet.payload);
 }
 
-void write_video_frame(const VideoPacket& packet, RecordWriter& w) {
+void write_video_frame(RecordWriter& w, const VideoPacket& packet) {
   w.write_varint(packet.stream_id);
   w.write_varint(packet.frame);
   w.write_bool(packet.keyframe);

@@ -35,8 +35,8 @@ struct VideoPacket {
   friend bool operator==(const VideoPacket&, const VideoPacket&) = default;
 };
 
-void write_voice_frame(const VoicePacket& packet, RecordWriter& w);
-void write_video_frame(const VideoPacket& packet, RecordWriter& w);
+void write_voice_frame(RecordWriter& w, const VoicePacket& packet);
+void write_video_frame(RecordWriter& w, const VideoPacket& packet);
 Bytes encode_voice_frame(const VoicePacket& packet);
 Bytes encode_video_frame(const VideoPacket& packet);
 // Bytes after the packet are ignored.
@@ -45,13 +45,13 @@ DecodeResult<VideoPacket> read_video_frame(ByteSpan bytes);
 
 template <>
 struct RecordCodec<VoicePacket> {
-  static void write(RecordWriter& w, const VoicePacket& p) { write_voice_frame(p, w); }
+  static void write(RecordWriter& w, const VoicePacket& p) { write_voice_frame(w, p); }
   static DecodeResult<VoicePacket> read(RecordReader& r);
 };
 
 template <>
 struct RecordCodec<VideoPacket> {
-  static void write(RecordWriter& w, const VideoPacket& p) { write_video_frame(p, w); }
+  static void write(RecordWriter& w, const VideoPacket& p) { write_video_frame(w, p); }
   static DecodeResult<VideoPacket> read(RecordReader& r);
 };
 

@@ -7,6 +7,4 @@ std::int64_t now_ms(Clock& clock) {
   return ms < 0 ? 0 : ms;
 }
 
-std::int64_t now_ms() { return now_ms(system_clock()); }
-
 }  // namespace qv

@@ -15,7 +15,5 @@
 namespace qv {
 
 std::int64_t now_ms(Clock& clock);
-// The system's wall clock.
-std::int64_t now_ms();
 
 }  // namespace qv

@@ -95,8 +95,4 @@ bool Policy::can(const PublicKey& key, const Channel& channel, Permissions reque
   return (requested & ~channel_permissions(*this, key, channel)) == 0;
 }
 
-bool Policy::can(const PublicKey& key, const Channel& channel, Permissions requested) const {
-  return can(key, channel, requested, system_clock());
-}
-
 }  // namespace qv

@@ -310,13 +310,6 @@ Result<SignedPolicy> apply_action(const SignedPolicy& current, const SigningKey&
                                 owner_mailbox_key, random);
 }
 
-Result<SignedPolicy> apply_action(const SignedPolicy& current, const SigningKey& owner_key,
-                                  const PublicKey& actor, PolicyAction action,
-                                  OwnerMailboxKey owner_mailbox_key) {
-  return apply_action(current, owner_key, actor, std::move(action), owner_mailbox_key,
-                      system_clock(), system_random());
-}
-
 // ---- Codecs ----
 
 void write_tagged_id(RecordWriter& w, std::uint32_t index, std::uint64_t id) {

@@ -130,9 +130,6 @@ Result<SignedPolicy> apply_action(const SignedPolicy& current, const SigningKey&
                                   const PublicKey& actor, PolicyAction action,
                                   OwnerMailboxKey owner_mailbox_key, Clock& clock,
                                   RandomSource& random);
-Result<SignedPolicy> apply_action(const SignedPolicy& current, const SigningKey& owner_key,
-                                  const PublicKey& actor, PolicyAction action,
-                                  OwnerMailboxKey owner_mailbox_key);
 
 // The variant index as one byte, then the id: the form of RemoveRole and RemoveChannel.
 void write_tagged_id(RecordWriter& w, std::uint32_t index, std::uint64_t id);

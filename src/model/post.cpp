@@ -3,13 +3,13 @@
 #include "model/community.h"
 
 namespace qv {
-void write_post(const Post& post, RecordWriter& w) {
+void write_post(RecordWriter& w, const Post& post) {
   w.write_id16(post.id);
   w.write_varint(post.channel_id);
   w.write_public_key(post.author);
   w.write_zigzag(post.time);
   w.write_string(post.text);
-  w.write_option(post.file, [](RecordWriter& out, const FileOffer& f) { write_file_offer(f, out); });
+  w.write_option(post.file, [](RecordWriter& out, const FileOffer& f) { write_file_offer(out, f); });
   w.write_option_id16(post.reply_to);
   w.write_bool(post.edited);
   w.write_bool(post.deleted);
@@ -17,10 +17,10 @@ void write_post(const Post& post, RecordWriter& w) {
   w.write_map(
       post.reactions, [](RecordWriter& out, std::uint8_t index) { out.write_u8(index); },
       [](RecordWriter& out, const std::set<PublicKey>& keys) { write_key_set(out, keys); });
-  w.write_option(post.event, [](RecordWriter& out, const Event& e) { write_event(e, out); });
+  w.write_option(post.event, [](RecordWriter& out, const Event& e) { write_event(out, e); });
   w.write_map(
       post.rsvps, [](RecordWriter& out, const PublicKey& key) { out.write_public_key(key); },
-      [](RecordWriter& out, RsvpAnswer answer) { write_rsvp_answer(answer, out); });
+      [](RecordWriter& out, RsvpAnswer answer) { write_rsvp_answer(out, answer); });
 }
 
 Bytes encode_post(const Post& post) { return to_bytes(post); }

@@ -46,14 +46,14 @@ struct Post {
   friend bool operator==(const Post&, const Post&) = default;
 };
 
-void write_post(const Post& post, RecordWriter& w);
+void write_post(RecordWriter& w, const Post& post);
 Bytes encode_post(const Post& post);
 // Bytes after the post are ignored.
 DecodeResult<Post> read_post(ByteSpan bytes);
 
 template <>
 struct RecordCodec<Post> {
-  static void write(RecordWriter& w, const Post& p) { write_post(p, w); }
+  static void write(RecordWriter& w, const Post& p) { write_post(w, p); }
   static DecodeResult<Post> read(RecordReader& r);
 };
 

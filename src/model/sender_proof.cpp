@@ -8,18 +8,6 @@
 
 namespace qv {
 
-namespace {
-
-// The kinds a channel's mailbox carries: plain messages (files go peer to peer), edits,
-// removals, reactions and pins.
-bool carried_by_mailbox(const EntryBody& body) {
-  if (const auto* message = body.as<EntryBody::Message>()) return !message->file.has_value();
-  return body.as<EntryBody::Edit>() || body.as<EntryBody::Removal>() ||
-         body.as<EntryBody::Reaction>() || body.as<EntryBody::Pin>();
-}
-
-}  // namespace
-
 Result<bool> verify_sender_proof(const SenderProof& proof, const SignedPolicy& local,
                                  const Entry& entry, Clock& clock) {
   const Policy& policy = local.policy;
@@ -63,11 +51,6 @@ Result<bool> verify_sender_proof(const SenderProof& proof, const SignedPolicy& l
     return fail("Sender lacks permission");
   }
   return (proven & MODERATE) != 0;
-}
-
-Result<bool> verify_sender_proof(const SenderProof& proof, const SignedPolicy& local,
-                                 const Entry& entry) {
-  return verify_sender_proof(proof, local, entry, system_clock());
 }
 
 }  // namespace qv

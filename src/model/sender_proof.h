@@ -25,7 +25,5 @@ inline constexpr std::size_t kMaxSenderPathLength = 7;
 // the reader's own signed policy, since the policy's channels live in its records.
 Result<bool> verify_sender_proof(const SenderProof& proof, const SignedPolicy& local,
                                  const Entry& entry, Clock& clock);
-Result<bool> verify_sender_proof(const SenderProof& proof, const SignedPolicy& local,
-                                 const Entry& entry);
 
 }  // namespace qv

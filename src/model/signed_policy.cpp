@@ -179,14 +179,6 @@ Result<SignedPolicy> SignedPolicy::finalize(const SigningKey& owner_key, Policy 
   return result;
 }
 
-Result<SignedPolicy> SignedPolicy::finalize(const SigningKey& owner_key, Policy policy,
-                                            std::vector<Channel> channels,
-                                            const SignedPolicy* previous,
-                                            OwnerMailboxKey owner_mailbox_key) {
-  return finalize(owner_key, std::move(policy), std::move(channels), previous, owner_mailbox_key,
-                  system_random());
-}
-
 Status SignedPolicy::verify(const PublicKey& owner, std::uint64_t server_id,
                             const PublicKey& member) const {
   if (!constant_time_equal(policy.owner.bytes, owner.bytes) || policy.server_id != server_id) {
@@ -228,11 +220,6 @@ bool SignedPolicy::can_in_channel(const PublicKey& key, std::uint64_t channel_id
   return kind_may(*this, key, channel_id, std::nullopt, requested, clock);
 }
 
-bool SignedPolicy::can_in_channel(const PublicKey& key, std::uint64_t channel_id,
-                                  Permissions requested) const {
-  return can_in_channel(key, channel_id, requested, system_clock());
-}
-
 SignedPolicy channel_grants_for(const SignedPolicy& signed_policy, const PublicKey& member) {
   SignedPolicy copy;
   copy.policy = signed_policy.policy;
@@ -257,29 +244,14 @@ bool may_go_live(const SignedPolicy& signed_policy, const PublicKey& key,
   return kind_may(signed_policy, key, channel_id, std::nullopt, GO_LIVE, clock);
 }
 
-bool may_go_live(const SignedPolicy& signed_policy, const PublicKey& key,
-                 std::uint64_t channel_id) {
-  return may_go_live(signed_policy, key, channel_id, system_clock());
-}
-
 bool may_plan_events(const SignedPolicy& signed_policy, const PublicKey& key,
                      std::uint64_t channel_id, Clock& clock) {
   return kind_may(signed_policy, key, channel_id, ChannelKind::Text, PLAN_EVENTS, clock);
 }
 
-bool may_plan_events(const SignedPolicy& signed_policy, const PublicKey& key,
-                     std::uint64_t channel_id) {
-  return may_plan_events(signed_policy, key, channel_id, system_clock());
-}
-
 bool may_join_voice_channel(const SignedPolicy& signed_policy, const PublicKey& key,
                             std::uint64_t channel_id, Clock& clock) {
   return kind_may(signed_policy, key, channel_id, ChannelKind::Voice, JOIN_VOICE, clock);
-}
-
-bool may_join_voice_channel(const SignedPolicy& signed_policy, const PublicKey& key,
-                            std::uint64_t channel_id) {
-  return may_join_voice_channel(signed_policy, key, channel_id, system_clock());
 }
 
 // ---- Codecs ----

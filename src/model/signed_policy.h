@@ -74,10 +74,6 @@ struct SignedPolicy {
                                        std::vector<Channel> channels,
                                        const SignedPolicy* previous,
                                        OwnerMailboxKey owner_mailbox_key, RandomSource& random);
-  static Result<SignedPolicy> finalize(const SigningKey& owner_key, Policy policy,
-                                       std::vector<Channel> channels,
-                                       const SignedPolicy* previous,
-                                       OwnerMailboxKey owner_mailbox_key);
 
   // Whether this is a genuine copy of the server `server_id` owned by `owner`, made for the
   // device `member`: every signature, every limit, and no record that member may not view.
@@ -89,7 +85,6 @@ struct SignedPolicy {
   // Policy::can for the channel `channel_id`; false when no record has that id.
   bool can_in_channel(const PublicKey& key, std::uint64_t channel_id, Permissions requested,
                       Clock& clock) const;
-  bool can_in_channel(const PublicKey& key, std::uint64_t channel_id, Permissions requested) const;
 
   friend bool operator==(const SignedPolicy&, const SignedPolicy&) = default;
 };
@@ -107,16 +102,10 @@ bool grant_inventory_digest(const SignedPolicy& signed_policy, const PublicKey& 
 // (text channels) or Join voice (voice channels).
 bool may_go_live(const SignedPolicy& signed_policy, const PublicKey& key,
                  std::uint64_t channel_id, Clock& clock);
-bool may_go_live(const SignedPolicy& signed_policy, const PublicKey& key,
-                 std::uint64_t channel_id);
 bool may_plan_events(const SignedPolicy& signed_policy, const PublicKey& key,
                      std::uint64_t channel_id, Clock& clock);
-bool may_plan_events(const SignedPolicy& signed_policy, const PublicKey& key,
-                     std::uint64_t channel_id);
 bool may_join_voice_channel(const SignedPolicy& signed_policy, const PublicKey& key,
                             std::uint64_t channel_id, Clock& clock);
-bool may_join_voice_channel(const SignedPolicy& signed_policy, const PublicKey& key,
-                            std::uint64_t channel_id);
 
 // The record's body: everything but the signature.
 void write_channel_record(RecordWriter& w, const ChannelRecord& record);

@@ -9,44 +9,6 @@ namespace qv {
 
 namespace {
 
-// Decodes the scalar value at `pos` and moves past it. Expects valid UTF-8 but stays within
-// the text whatever it is given: a broken sequence yields U+FFFD and one byte.
-char32_t next_scalar(std::string_view text, std::size_t& pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  const std::uint8_t lead = byte(pos);
-  std::size_t length = 1;
-  char32_t value = lead;
-  if (lead >= 0xF0) {
-    length = 4;
-    value = lead & 0x07;
-  } else if (lead >= 0xE0) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if (lead >= 0xC0) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0x80) {
-    ++pos;
-    return U'\uFFFD';
-  }
-  if (length > 1) {
-    if (text.size() - pos < length) {
-      ++pos;
-      return U'\uFFFD';
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-      const std::uint8_t b = byte(pos + i);
-      if ((b & 0xC0) != 0x80) {
-        ++pos;
-        return U'\uFFFD';
-      }
-      value = (value << 6) | (b & 0x3F);
-    }
-  }
-  pos += length;
-  return value;
-}
-
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 bool is_bidi_control(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }

@@ -9,7 +9,7 @@
 
 namespace qv {
 
-Runtime::Runtime() : work_(asio::make_work_guard(context_)) {}
+Runtime::Runtime() : context_(1), work_(asio::make_work_guard(context_)) {}
 
 Result<std::unique_ptr<Runtime>> Runtime::start() {
   std::unique_ptr<Runtime> runtime;

@@ -4,6 +4,12 @@
 // browser sessions and their timers all live on it; the node reaches them only through the
 // queues of its links and the event queue, never by running code on these threads.
 //
+// The io_context is made with the concurrency hint 1: it keeps its locking, so both threads
+// run it safely, but work that a handler queues stays on that handler's thread instead of
+// waking the other one for it. Each endpoint's work is one strand anyway; waking the second
+// thread for every follow-up cost more (a futex and a context switch per datagram) than it
+// ever won.
+//
 // Stopping (the destructor) ends both threads and then destroys the io_context, which drops
 // every task still queued on it without running it: nothing is delivered after that.
 //

@@ -1,11 +1,8 @@
-// Invitations: the owner makes them, members ask the owner for them, and a member keeps the
-// code the owner sent back.
-//
-// Only the owner's device can make an invitation that works, since only it keeps the tickets
-// and admits callers. A member with Create invites asks the owner, who checks the right again
-// with its own copy of the policy: the asking device's word for it counts for nothing.
-#include "crypto/constant_time.h"
-#include "node/node.h"
+// Membership: making, requesting and receiving invitations.
+#include <string>
+#include <utility>
+
+#include "node/membership.h"
 #include "store/invites.h"
 
 namespace qv {
@@ -17,10 +14,10 @@ constexpr std::int64_t kHourMs = 3'600'000;
 
 }  // namespace
 
-Result<std::string> Node::issue_invite(std::uint64_t server, const PublicKey& requester,
-                                       std::uint16_t uses, std::uint16_t lifetime_hours) {
-  QV_TRY(const ServerState* state, server_state(server));
-  if (!is_owner(*state)) return fail("Invites must go to the owner");
+Result<std::string> Membership::issue_invite(std::uint64_t server, const PublicKey& requester,
+                                             std::uint16_t uses, std::uint16_t lifetime_hours) {
+  QV_TRY(const ServerState* state, context_.server_state(server));
+  if (!context_.is_owner(*state)) return fail("Invites must go to the owner");
   if (!state->policy.policy.has_server_permission(requester, INVITE_MEMBERS)) {
     return fail("You can’t create invites here");
   }
@@ -30,43 +27,44 @@ Result<std::string> Node::issue_invite(std::uint64_t server, const PublicKey& re
   }
   Invite invite;
   invite.server_id = server;
-  invite.owner = device_public_key();
-  invite.addresses = own_addresses();
-  random_.fill(invite.token);
-  invite.expires = clock_.now_ms() + std::int64_t{lifetime_hours} * kHourMs;
-  invite.rendezvous_key = signaling_.public_key().bytes;
-  QV_CHECK(add_invite(store_, invite, uses, clock_));
-  last_invite_change_ = clock_.now();
-  invite_list_stale_ = true;
+  invite.owner = context_.device_public_key();
+  invite.addresses = cards_.own_addresses();
+  context_.random.fill(invite.token);
+  invite.expires = context_.clock.now_ms() + std::int64_t{lifetime_hours} * kHourMs;
+  invite.rendezvous_key = context_.signaling.public_key().bytes;
+  QV_CHECK(add_invite(context_.store, invite, uses, context_.clock));
   return encode_invite(invite);
 }
 
-Status Node::create_invite(std::uint64_t server, std::uint16_t uses,
-                           std::uint16_t lifetime_hours) {
-  QV_TRY(const ServerState* state, server_state(server));
-  if (!state->policy.policy.has_server_permission(device_public_key(), INVITE_MEMBERS)) {
+Status Membership::create_invite(std::uint64_t server, std::uint16_t uses,
+                                 std::uint16_t lifetime_hours) {
+  QV_TRY(const ServerState* state, context_.server_state(server));
+  if (!state->policy.policy.has_server_permission(context_.device_public_key(), INVITE_MEMBERS)) {
     return fail("You can’t create invites here");
   }
   last_created_invite_.reset();
-  if (!is_owner(*state)) {
-    return send_to_owner(server, ControlPacket(ControlPacket::InviteRequest{uses, lifetime_hours}));
+  if (!context_.is_owner(*state)) {
+    return context_.links.send_to_owner(
+        *state, ControlPacket(ControlPacket::InviteRequest{uses, lifetime_hours}),
+        context_.clock.now());
   }
-  QV_TRY(std::string code, issue_invite(server, device_public_key(), uses, lifetime_hours));
+  QV_TRY(std::string code,
+         issue_invite(server, context_.device_public_key(), uses, lifetime_hours));
   last_created_invite_ = KnownInvite{server, std::move(code)};
-  note_change();
+  context_.note_change();
   return {};
 }
 
-Status Node::accept_invite_reply(std::uint64_t server, const PublicKey& sender,
-                                 std::string_view code) {
-  QV_TRY(const Invite invite, parse_invite(code, clock_));
-  QV_TRY(const ServerState* state, server_state(server));
+Status Membership::accept_invite_reply(std::uint64_t server, const PublicKey& sender,
+                                       std::string_view code) {
+  QV_TRY(const Invite invite, parse_invite(code, context_.clock));
+  QV_TRY(const ServerState* state, context_.server_state(server));
   if (!constant_time_equal(sender.bytes, state->owner().bytes) ||
       !constant_time_equal(invite.owner.bytes, sender.bytes) || invite.server_id != server) {
     return fail("Wrong invitation owner");
   }
   last_received_invite_ = KnownInvite{server, std::string(code)};
-  note_change();
+  context_.note_change();
   return {};
 }
 

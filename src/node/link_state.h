@@ -1,12 +1,19 @@
-// LinkState: the node's record of one peer link.
+// LinkState: the node's record of one peer link, and what each part keeps per link.
 //
-// One record per link the transport handed over, keyed by the link's identifier. A link is
-// tied to one server and one peer device from the start (the transport knows both); it becomes
-// confirmed once the welcome exchange put it into service, and only then may the peer ask
-// anything of us beyond the welcome itself. The record also carries the history exchange in
-// progress with that peer, the flood meter, and the presence we last told it.
+// One record per link the transport handed over, keyed by the link's identifier (link_table.h).
+// The record's own fields are the link as the transport gave it and the trust the node has in
+// it: a link is tied to one server and one peer device from the start (the transport knows
+// both); it becomes confirmed once the welcome exchange put it into service, and only then may
+// the peer ask anything of us beyond the welcome itself. The node alone changes these fields
+// (node_step.cpp, first_contact.cpp, packet_gate.cpp); the parts read them.
 //
-// Thread-safety: owned by the Node, behind the client's lock.
+// What the parts keep per link sits in one sub-record each, and each part changes only its own:
+//   sync      the history exchange in progress with the peer (history_sync.h)
+//   presence  the presence we last told the peer (presence.h)
+//   media     what the peer watches of ours and whether the link carries media; the stream
+//             code fills it in, until then it stays as made
+//
+// Thread-safety: owned by the node's link table, behind the client's lock.
 #pragma once
 
 #include <chrono>
@@ -24,13 +31,50 @@
 
 namespace qv {
 
+// A link that delivered a packet this recently counts as active: posts, file parts and owner
+// requests go only to active links.
+inline constexpr std::chrono::seconds kActiveWindow{8};
+
 // A served level of 255: this peer watches nothing of ours.
 inline constexpr std::uint8_t kNotWatching = 0xFF;
 
+// The entries asked of the peer with an EntryRequest, and when.
 struct OutstandingEntryRequest {
   std::uint64_t channel = 0;
   std::vector<Id16> ids;
   std::chrono::steady_clock::time_point sent_at;
+};
+
+// The history exchange with one peer (history_sync.h).
+struct LinkSync {
+  using Instant = std::chrono::steady_clock::time_point;
+
+  // Channels still to compare with this peer; the front one is in progress.
+  std::deque<std::uint64_t> queue;
+  // Our log summary of the front channel, once computed.
+  std::optional<Id16> summary;
+  // The last identifier of the previous full page of the front channel: the next request pages
+  // on from it. None on a channel's first page.
+  std::optional<Id16> page_cursor;
+  std::optional<Instant> next_page_at;  // no history request before this
+  std::optional<Instant> awaiting_ids;  // a history request is out since
+  std::optional<OutstandingEntryRequest> entry_request;
+  // Channel identifiers to offer to the server's other members.
+  std::optional<std::vector<std::uint64_t>> pending_offer;
+};
+
+// The presence exchange with one peer (presence.h).
+struct LinkPresence {
+  // What the peer was last told, so that an unchanged presence is not sent again.
+  std::optional<Presence> last_sent;
+};
+
+// Media on one link, for the stream code.
+struct LinkMedia {
+  bool carries_media = false;
+  std::uint64_t watched_stream = 0;
+  std::uint8_t watch_quality = kNotWatching;
+  bool viewer_changed = false;
 };
 
 struct LinkState {
@@ -48,29 +92,22 @@ struct LinkState {
   bool confirmed = false;
   // This device dialled the link and waits for the peer's welcome on it.
   bool awaiting_welcome = false;
-  bool media = false;
-
-  // The history exchange: channels still to compare with this peer, the front one in progress.
-  std::deque<std::uint64_t> sync_queue;
-  std::optional<Id16> cached_summary;  // of the front channel
-  std::optional<Id16> page_cursor;
-  std::optional<Instant> next_page_at;  // no history request before this
-  std::optional<Instant> awaiting_ids;  // a history request is out since
-  std::optional<Instant> opened_at;     // not yet confirmed, since
-  std::optional<OutstandingEntryRequest> entry_request;
-  // Channel identifiers to offer to the server's other members.
-  std::optional<std::vector<std::uint64_t>> pending_offer;
+  std::optional<Instant> opened_at;  // not yet confirmed, since
 
   Instant last_packet_at{};
   FloodMeter flood;
 
-  std::optional<Presence> last_sent_presence;
-
-  std::uint64_t watched_stream = 0;
-  std::uint8_t watch_quality = kNotWatching;
-  bool viewer_changed = false;
+  LinkSync sync;
+  LinkPresence presence;
+  LinkMedia media;
 
   bool is_open() const { return link && link->is_open(); }
+
+  // Whether the link delivered a packet within kActiveWindow of `now`. A clock that reads
+  // earlier than the last packet cannot measure the age, and such a link counts as active.
+  bool recently_active(Instant now) const {
+    return now < last_packet_at || now - last_packet_at < kActiveWindow;
+  }
 };
 
 }  // namespace qv

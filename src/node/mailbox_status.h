@@ -4,7 +4,8 @@
 // made fresh (with a new generation, so results of older jobs are recognised as stale) whenever
 // the server's policy changes, and the mailbox work fills it in as exchanges succeed or fail.
 //
-// Thread-safety: a value type kept in the Node, behind the client's lock.
+// Thread-safety: a value type kept by the server mailboxes (server_mailboxes.h), behind the
+// client's lock.
 #pragma once
 
 #include <chrono>

@@ -2,11 +2,14 @@
 //
 // The device worker drives audio every 20 ms and moves video frames on each tick; what it asks
 // of the audio engine, the video worker and the decoder goes through this interface, so that
-// the worker does not change when they arrive. NullMediaEngine stands in meanwhile: it does
-// nothing and reports nothing.
+// the worker does not change when they arrive. The client builds the real one (the audio
+// engine's glue lives with the client, since the node sits below the media code);
+// NullMediaEngine stands in for a node started without one: it does nothing and reports
+// nothing.
 //
-// Thread-safety: tick() runs on the worker with the client's lock held; decode_received_video()
-// runs on the worker without it, so it must not touch the Node.
+// Thread-safety: everything runs on the worker. tick() and publish_decoded_video() run with the
+// client's lock held; open_devices() and decode_received_video() run without it, so they must
+// not touch the Node or anything else behind the lock.
 #pragma once
 
 #include <chrono>
@@ -24,6 +27,11 @@ class MediaEngine {
   // failure is the engine's to report through the node's notices.
   virtual void tick(Node& node, std::chrono::steady_clock::time_point now) = 0;
 
+  // Opens or closes the audio devices as the last tick() found them wanted, outside the lock:
+  // opening a device can take hundreds of milliseconds, and the interface must not wait on it.
+  // What came of it is acted on by the next tick().
+  virtual void open_devices() = 0;
+
   // Decodes the video frames taken during tick(), outside the lock.
   virtual void decode_received_video() = 0;
 
@@ -34,6 +42,7 @@ class MediaEngine {
 class NullMediaEngine final : public MediaEngine {
  public:
   void tick(Node&, std::chrono::steady_clock::time_point) override {}
+  void open_devices() override {}
   void decode_received_video() override {}
   void publish_decoded_video(Node&) override {}
 };

@@ -29,9 +29,9 @@ class NativeTransport final : public NodeTransport {
 }  // namespace
 
 TransportStarter native_transport(NativeNetOptions options) {
-  return [options](const SigningKey& identity,
-                   std::uint16_t port) -> Result<std::unique_ptr<NodeTransport>> {
-    QV_TRY(std::unique_ptr<NativeNet> net, NativeNet::start(identity, port, options));
+  return [options](const SigningKey& identity, std::uint16_t port,
+                   RandomSource& random) -> Result<std::unique_ptr<NodeTransport>> {
+    QV_TRY(std::unique_ptr<NativeNet> net, NativeNet::start(identity, port, random, options));
     return std::unique_ptr<NodeTransport>(std::make_unique<NativeTransport>(std::move(net)));
   };
 }

@@ -1,12 +1,12 @@
+// Starting the node and building its parts, server creation, and the operations that involve
+// more than one part.
 #include "node/node.h"
 
 #include <utility>
 
-#include "crypto/constant_time.h"
 #include "model/admission.h"
 #include "model/mailbox_url.h"
 #include "node/native_transport.h"
-#include "mail/store_owner_keys.h"
 #include "store/contacts.h"
 #include "store/servers.h"
 #include "store/settings.h"
@@ -17,12 +17,9 @@ namespace {
 // The signaling secret is made once per profile and kept: the rendezvous key on every card we
 // hand out is derived from it, so changing it would make us unreachable through signals.
 Result<X25519KeyPair> load_or_create_signaling_secret(Store& store, RandomSource& random) {
-  QV_TRY(std::optional<Bytes32> stored, store.get_setting<Bytes32>(setting_key::kRtcSecret));
-  if (stored) {
-    X25519KeyPair pair = X25519KeyPair::from_secret(*stored);
-    secure_wipe(*stored);
-    return pair;
-  }
+  QV_TRY(std::optional<SecretArray<32>> stored,
+         store.get_secret_setting<32>(setting_key::kRtcSecret));
+  if (stored) return X25519KeyPair::from_secret(stored->array());
   X25519KeyPair pair = X25519KeyPair::generate(random);
   QV_CHECK(store.set_setting(setting_key::kRtcSecret, pair.secret().array()));
   return pair;
@@ -32,22 +29,59 @@ Result<X25519KeyPair> load_or_create_signaling_secret(Store& store, RandomSource
 // better than not starting at all.
 Result<std::unique_ptr<NodeTransport>> start_transport(const TransportStarter& starter,
                                                        const SigningKey& identity,
-                                                       std::uint16_t stored_port) {
-  auto first = starter(identity, stored_port);
+                                                       std::uint16_t stored_port,
+                                                       RandomSource& random) {
+  auto first = starter(identity, stored_port, random);
   if (first || stored_port == 0) return first;
-  return starter(identity, 0);
+  return starter(identity, 0, random);
 }
 
 }  // namespace
 
-Node::Node(Store store, Clock& clock, RandomSource& random, SigningKey device_key,
-           X25519KeyPair signaling, std::string mailbox_base_url)
-    : store_(std::move(store)),
-      clock_(clock),
-      random_(random),
-      device_key_(std::move(device_key)),
-      signaling_(std::move(signaling)),
-      mailbox_base_url_(std::move(mailbox_base_url)) {}
+// What start() read from the profile and the transport, for the constructor.
+struct Node::Loaded {
+  Store store;
+  SigningKey device_key;
+  X25519KeyPair signaling;
+  std::string mailbox_base_url;
+  std::unique_ptr<NodeTransport> transport;
+  std::uint16_t port = 0;
+  ServerMap servers;
+  Profile profile;
+  bool away = false;
+  std::optional<SocketAddress> public_address;
+  bool adaptive_video = true;
+  std::vector<SocketAddress> local_addresses;
+};
+
+Node::Node(Loaded loaded, NodeEnvironment env, Instant now)
+    : store_(std::move(loaded.store)),
+      clock_(env.clock),
+      random_(env.random),
+      device_key_(std::move(loaded.device_key)),
+      signaling_(std::move(loaded.signaling)),
+      mailbox_base_url_(std::move(loaded.mailbox_base_url)),
+      transport_(std::move(loaded.transport)),
+      servers_(std::move(loaded.servers)),
+      context_{store_,   *transport_, links_,      servers_,          clock_,         random_,
+               notices_, device_key_, signaling_, mailbox_base_url_, change_counter_},
+      mailboxes_(context_),
+      cards_(context_, std::move(loaded.profile), loaded.public_address,
+             std::move(loaded.local_addresses), now),
+      voice_(context_),
+      presences_(context_, voice_, loaded.away),
+      posting_(context_, presences_),
+      history_(context_, posting_),
+      files_(context_, posting_),
+      dialer_(context_, cards_),
+      membership_(context_, cards_, dialer_, mailboxes_),
+      calendar_(context_, now),
+      media_(env.media ? std::move(env.media) : std::make_unique<NullMediaEngine>()),
+      mailbox_(env.mailbox ? std::move(env.mailbox) : std::make_unique<NullMailboxWork>()),
+      port_(loaded.port),
+      adaptive_video_(loaded.adaptive_video),
+      last_maintenance_(now - std::chrono::seconds(1)),
+      last_keep_alive_(now) {}
 
 Node::~Node() {
   // Links first: their queues feed the transport's tasks, which end with the transport.
@@ -58,8 +92,8 @@ Node::~Node() {
 
 Result<std::unique_ptr<Node>> Node::start(const std::filesystem::path& profile_folder,
                                           std::string mailbox_base_url, NodeEnvironment env) {
-  Clock& clock = env.clock ? *env.clock : system_clock();
-  RandomSource& random = env.random ? *env.random : system_random();
+  Clock& clock = env.clock;
+  RandomSource& random = env.random;
   if (!env.start_transport) env.start_transport = native_transport();
 
   QV_TRY(Store store, Store::open(profile_folder));
@@ -70,7 +104,7 @@ Result<std::unique_ptr<Node>> Node::start(const std::filesystem::path& profile_f
   Profile profile =
       stored_profile ? std::move(*stored_profile) : default_profile(device_key.public_key());
 
-  std::map<std::uint64_t, ServerState> loaded;
+  ServerMap loaded;
   QV_TRY(std::vector<SignedPolicy> policies, qv::servers(store));
   for (SignedPolicy& policy : policies) {
     const std::uint64_t id = policy.policy.server_id;
@@ -91,7 +125,7 @@ Result<std::unique_ptr<Node>> Node::start(const std::filesystem::path& profile_f
   QV_TRY(std::optional<bool> away, store.get_setting<bool>(setting_key::kAway));
 
   QV_TRY(std::unique_ptr<NodeTransport> transport,
-         start_transport(env.start_transport, device_key, stored_port.value_or(0)));
+         start_transport(env.start_transport, device_key, stored_port.value_or(0), env.random));
   // From here on a failure must shut the transport down before it is dropped.
   struct TransportGuard {
     std::unique_ptr<NodeTransport>* transport;
@@ -107,54 +141,45 @@ Result<std::unique_ptr<Node>> Node::start(const std::filesystem::path& profile_f
          store.get_setting<SocketAddress>(setting_key::kPublicAddress));
   QV_TRY(std::optional<bool> adaptive, store.get_setting<bool>(setting_key::kAdaptiveVideo));
 
-  std::unique_ptr<Node> node(new Node(std::move(store), clock, random, std::move(device_key),
-                                      std::move(signaling), std::move(mailbox_base_url)));
-  node->profile_ = std::move(profile);
-  node->away_ = away.value_or(false);
-  node->public_address_ = public_address;
-  node->adaptive_video_ = adaptive.value_or(true);
-  node->port_ = port;
-  node->local_addresses_ = std::move(local_addresses);
-  node->servers_ = std::move(loaded);
-  node->media_ = env.media ? std::move(env.media) : std::make_unique<NullMediaEngine>();
-  node->mailbox_ = env.mailbox ? std::move(env.mailbox) : std::make_unique<NullMailboxWork>();
+  Loaded state{std::move(store),
+               std::move(device_key),
+               std::move(signaling),
+               std::move(mailbox_base_url),
+               // The node owns the transport now; its destructor shuts it down.
+               std::move(transport),
+               port,
+               std::move(loaded),
+               std::move(profile),
+               away.value_or(false),
+               public_address,
+               adaptive.value_or(true),
+               std::move(local_addresses)};
   const Instant now = clock.now();
-  node->last_maintenance_ = now - std::chrono::seconds(1);
-  node->last_keep_alive_ = now;
-  node->last_address_check_ = now;
-  node->next_calendar_check_ = now;
-  // The node owns the transport now; its destructor shuts it down.
-  node->transport_ = std::move(transport);
+  std::unique_ptr<Node> node(new Node(std::move(state), std::move(env), now));
 
   std::vector<std::uint64_t> ids;
-  for (const auto& [id, state] : node->servers_) ids.push_back(id);
+  for (const auto& [id, server] : node->servers_) ids.push_back(id);
   for (const std::uint64_t id : ids) {
-    const ServerState& state = node->servers_.at(id);
-    const auto& mailbox = state.policy.policy.mailbox_url;
-    if (node->is_owner(state) && mailbox != node->mailbox_base_url_) {
+    const ServerState& server = node->servers_.at(id);
+    const auto& mailbox = server.policy.policy.mailbox_url;
+    if (node->is_owner(server) && mailbox != node->mailbox_base_url_) {
       QV_CHECK(node->adopt_configured_mailbox(id));
     } else {
-      node->track_server_mailbox(id);
+      node->mailboxes_.track(id);
     }
-    QV_CHECK(node->publish_contact_card(id));
+    QV_CHECK(node->cards_.publish(id));
   }
   return node;
 }
 
-bool Node::is_owner(const ServerState& server) const {
-  return constant_time_equal(server.owner().bytes, device_public_key().bytes);
-}
-
 Result<const ServerState*> Node::server_state(std::uint64_t server) const {
-  const auto found = servers_.find(server);
-  if (found == servers_.end()) return fail("Server not found");
-  return &found->second;
+  return context_.server_state(server);
 }
 
 Result<std::uint64_t> Node::create_server(std::string name, std::uint8_t icon,
                                           const SecretArray<32>& owner_secret) {
   QV_TRY(SignedPolicy base,
-         create_default(device_key_, profile_, std::move(name), icon, clock_, random_));
+         create_default(device_key_, cards_.profile(), std::move(name), icon, clock_, random_));
   const std::uint64_t id = base.policy.server_id;
   if (servers_.count(id) != 0) return fail("Please try creating this server again");
 
@@ -163,23 +188,21 @@ Result<std::uint64_t> Node::create_server(std::string name, std::uint8_t icon,
   OwnerKey key;
   key.kind = OwnerKeyKind::Random;
   key.key = owner_secret.clone();
-  StoreOwnerKeys keys(store_);
-  QV_CHECK(store_owner_key(keys, device_key_, id, key, random_));
+  QV_CHECK(mailboxes_.keep_owner_key(id, key));
 
-  auto forget_key = [&] { (void)store_.delete_setting(setting_key::mail_owner(id)); };
   auto with_mailbox = apply_action(base, device_key_, device_public_key(),
                                    PolicyAction{PolicyAction::SetMailbox{mailbox_base_url_}},
                                    OwnerMailboxKey(key.key.span()), clock_, random_);
   if (!with_mailbox) {
-    forget_key();
+    mailboxes_.forget_owner_key(id);
     return tl::unexpected(with_mailbox.error());
   }
   if (Status applied = apply_owner_policy(*with_mailbox); !applied) {
-    forget_key();
+    mailboxes_.forget_owner_key(id);
     return tl::unexpected(applied.error());
   }
-  announce_presence();
-  QV_CHECK(publish_contact_card(id));
+  presences_.announce();
+  QV_CHECK(cards_.publish(id));
   return id;
 }
 
@@ -189,19 +212,28 @@ Result<std::uint64_t> Node::create_server_with_new_key(std::string name, std::ui
   return create_server(std::move(name), icon, secret);
 }
 
-std::size_t Node::connected_peers(std::uint64_t server) const {
-  std::set<PublicKey> peers;
-  for (const auto& [id, link] : links_) {
-    if (link.server_id == server && link.confirmed && link.is_open()) peers.insert(link.peer);
-  }
-  return peers.size();
+Status Node::join_voice(std::optional<VoiceSeat> target) {
+  QV_CHECK(voice_.join(target));
+  presences_.announce();
+  note_change();
+  return {};
 }
 
-bool Node::any_connected_peers() const {
+void Node::set_mute_deafen(bool muted, bool deafened) {
+  voice_.set_mute_deafen(muted, deafened);
+  presences_.announce();
+  note_change();
+}
+
+std::vector<std::pair<PublicKey, std::uint8_t>> Node::stream_viewers() const {
+  std::vector<std::pair<PublicKey, std::uint8_t>> viewers;
+  viewers.reserve(4);
   for (const auto& [id, link] : links_) {
-    if (link.confirmed && link.is_open()) return true;
+    if (link.media.watch_quality != kNotWatching) {
+      viewers.emplace_back(link.peer, link.media.watch_quality);
+    }
   }
-  return false;
+  return viewers;
 }
 
 }  // namespace qv

@@ -1,13 +1,10 @@
-// The node's tick: the event drain, the link walk, first contact and dropping links.
-#include <tuple>
+// The node's tick: the event drain, the link walk, a link coming up and a link going.
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "crypto/constant_time.h"
 #include "node/node.h"
-#include "store/channel_log.h"
 
 namespace qv {
 
@@ -42,10 +39,10 @@ Status Node::handle_event(NetEvent event) {
           Status handled = handle_packet(kind.link_id, *kind.packet);
           if (handled) return {};
           // The peer hears why; a link that never became a member's is not worth keeping.
-          const auto link = links_.find(kind.link_id);
-          if (link == links_.end()) return {};
-          link->second.link->send_control(ControlPacket::Error{handled.error().message});
-          if (!link->second.member) drop_link(kind.link_id);
+          LinkState* link = links_.find(kind.link_id);
+          if (!link) return {};
+          link->link->send_control(ControlPacket::Error{handled.error().message});
+          if (!link->member) drop_link(kind.link_id);
           return {};
         } else if constexpr (std::is_same_v<Kind, NetEvent::Closed>) {
           drop_link(kind.link_id);
@@ -53,8 +50,13 @@ Status Node::handle_event(NetEvent event) {
         } else if constexpr (std::is_same_v<Kind, NetEvent::DialFailed>) {
           handle_dial_failed(kind);
           return {};
+        } else if constexpr (std::is_same_v<Kind, NetEvent::Voice>) {
+          if (const LinkState* link = links_.find(kind.link_id)) {
+            voice_.receive(*link, std::move(kind.packet));
+          }
+          return {};
         } else {
-          // Browser sessions, media and key-frame requests belong to calls and streams, which
+          // Browser sessions, video and key-frame requests belong to calls and streams, which
           // this device does not hold yet: there is nothing for these events to act on.
           return {};
         }
@@ -72,13 +74,12 @@ Status Node::register_link(NetEvent::LinkUp up) {
   const Instant now = clock_.now();
   state.opened_at = now;
   state.last_packet_at = now;
-  dialing_.erase(DialKey{state.server_id, state.peer});
-  links_.erase(id);
-  links_.emplace(id, std::move(state));
+  dialer_.link_up(state.server_id, state.peer);
+  links_.replace(id, std::move(state));
   if (Status greeted = greet_link(id, up.hello); !greeted) {
     // A refused first contact is the caller's concern, not our user's: it hears why.
-    if (const auto link = links_.find(id); link != links_.end()) {
-      link->second.link->send_control(ControlPacket::Error{greeted.error().message});
+    if (LinkState* link = links_.find(id)) {
+      link->link->send_control(ControlPacket::Error{greeted.error().message});
       drop_link(id);
     }
   }
@@ -86,91 +87,38 @@ Status Node::register_link(NetEvent::LinkUp up) {
 }
 
 void Node::handle_dial_failed(const NetEvent::DialFailed& failed) {
-  const DialKey key{failed.server_id, failed.device_key};
-  const Instant now = clock_.now();
-  dialing_.erase(key);
-  retry_at_[key] = now + kDialRetryAfterFailure;
-  recent_dials_[key] = now;
-  join_dial_ended(failed.server_id, failed.device_key);
+  dialer_.dial_failed(failed);
+  membership_.join_dial_ended(failed.server_id, failed.device_key);
 }
 
 void Node::walk_links(Instant start) {
-  std::vector<std::uint64_t> drop;
-  std::vector<std::tuple<std::uint64_t, std::uint64_t, std::vector<std::uint64_t>>> offers;
+  std::vector<std::uint64_t> overdue;
+  std::vector<HistorySync::Offer> offers;
   for (auto& [id, link] : links_) {
-    const std::optional<Instant> waiting = link.awaiting_ids ? link.awaiting_ids : link.opened_at;
+    // The peer owes us an answer, to our history request or, on a link still in its welcome
+    // exchange, the welcome itself: nothing else goes out on the link until it comes.
+    std::optional<Instant> waiting = history_.request_out_since(link);
+    if (!waiting) waiting = link.opened_at;
     if (waiting) {
-      if (start - *waiting > kReplyTimeout) drop.push_back(id);
+      if (start - *waiting > kReplyTimeout) overdue.push_back(id);
       continue;
     }
-    if (link.next_page_at && start < *link.next_page_at) continue;
-    if (!link.sync_queue.empty()) {
-      const std::uint64_t channel = link.sync_queue.front();
-      const auto server = servers_.find(link.server_id);
-      const bool viewable =
-          server != servers_.end() &&
-          server->second.policy.can_in_channel(link.peer, channel, VIEW_CHANNELS, clock_) &&
-          server->second.policy.can_in_channel(device_public_key(), channel, VIEW_CHANNELS, clock_);
-      if (!viewable) {
-        link.sync_queue.pop_front();
-        link.cached_summary.reset();
-        continue;
-      }
-      ControlPacket::HistoryRequest request;
-      request.channel = channel;
-      if (link.page_cursor) {
-        request.before = link.page_cursor;
-      } else {
-        if (!link.cached_summary) {
-          auto summary = log_summary(store_, link.server_id, channel);
-          if (!summary) {
-            notices_.push_owned(std::move(summary.error().message));
-            break;
-          }
-          link.cached_summary = *summary;
-        }
-        request.summary = link.cached_summary;
-      }
-      if (link.link->send_control(request)) {
-        link.awaiting_ids = start;
-        link.next_page_at.reset();
-      }
-      continue;
-    }
-    if (link.pending_offer) {
-      offers.emplace_back(id, link.server_id, std::move(*link.pending_offer));
-      link.pending_offer.reset();
-    }
+    if (!history_.walk(id, link, start, offers)) break;
   }
-  for (const std::uint64_t id : drop) drop_link(id);
-  for (auto& [source, server, channels] : offers) {
-    const ControlPacket packet(ControlPacket::SyncChannels{std::move(channels)});
-    for (auto& [id, link] : links_) {
-      if (id != source && link.server_id == server && link.member) link.link->send_control(packet);
-    }
-  }
+  for (const std::uint64_t id : overdue) drop_link(id);
+  history_.send_offers(std::move(offers));
 }
 
 void Node::drop_link(std::uint64_t link_id) {
-  const auto found = links_.find(link_id);
-  if (found == links_.end()) return;
-  const std::uint64_t server = found->second.server_id;
-  const PublicKey peer = found->second.peer;
-  const std::optional<std::uint64_t> join = join_waiting_on(found->second);
-  links_.erase(found);
-  if (join) join_link_closed(*join);
-  // The peer stays shown as present while another link of the server still reaches it.
-  bool still_linked = false;
-  for (const auto& [id, link] : links_) {
-    still_linked =
-        still_linked || (link.server_id == server && link.peer == peer && link.confirmed);
-  }
-  if (!still_linked) {
-    if (const auto state = servers_.find(server); state != servers_.end()) {
-      state->second.presences.erase(peer);
-    }
-  }
-  revalidate_media_permissions();
+  const LinkState* found = links_.find(link_id);
+  if (!found) return;
+  const std::uint64_t server = found->server_id;
+  const PublicKey peer = found->peer;
+  const std::optional<std::uint64_t> join = membership_.join_waiting_on(*found);
+  links_.erase(link_id);
+  if (join) membership_.join_link_closed(*join);
+  presences_.peer_unlinked(server, peer);
+  voice_.revalidate();
   note_change();
 }
 

@@ -18,6 +18,7 @@
 
 #include "crypto/ed25519.h"
 #include "crypto/public_key.h"
+#include "crypto/random.h"
 #include "model/contact_card.h"
 #include "model/socket_address.h"
 #include "net/net_event.h"
@@ -48,9 +49,10 @@ class NodeTransport {
   virtual void shutdown() = 0;
 };
 
-// Starts a transport for the device `identity` bound to `port` (0: any free port). Fails with
-// the reason the bind or start failed, leaving nothing running.
+// Starts a transport for the device `identity` bound to `port` (0: any free port), drawing its
+// randomness from `random`, which outlives it. Fails with the reason the bind or start failed,
+// leaving nothing running.
 using TransportStarter = std::function<Result<std::unique_ptr<NodeTransport>>(
-    const SigningKey& identity, std::uint16_t port)>;
+    const SigningKey& identity, std::uint16_t port, RandomSource& random)>;
 
 }  // namespace qv

@@ -1,11 +1,10 @@
-// Owner policies and server changes, leaving a server, and putting links into service.
+// Owner policies and server changes: applying a new policy and handing it out, admitting a
+// device, and leaving a server. Each reaches every part that keeps something of the server.
 #include <limits>
 #include <utility>
 #include <vector>
 
-#include "crypto/constant_time.h"
 #include "node/node.h"
-#include "node/presence.h"
 #include "store/servers.h"
 
 namespace qv {
@@ -18,18 +17,7 @@ Status Node::change_server(std::uint64_t server, PolicyAction action) {
 
 Status Node::send_to_owner(std::uint64_t server, const ControlPacket& packet) {
   QV_TRY(const ServerState* state, server_state(server));
-  const Instant now = clock_.now();
-  for (auto& [id, link] : links_) {
-    if (link.server_id != server || !link.confirmed) continue;
-    if (!constant_time_equal(link.peer.bytes, state->owner().bytes)) continue;
-    const bool recent = now - link.last_packet_at < kActiveWindow;
-    if (!recent && !link.is_open()) continue;
-    if (!link.link->send_control(packet)) return fail("Couldn’t reach the owner");
-    return {};
-  }
-  // Without a link the request would go sealed through the mailbox's signals, which this
-  // device cannot send yet.
-  return fail("Connect to the owner to make this change");
+  return links_.send_to_owner(*state, packet, clock_.now());
 }
 
 void Node::hand_out_policy(ServerState& state) {
@@ -40,18 +28,6 @@ void Node::hand_out_policy(ServerState& state) {
     } else {
       link.link->send_control(ControlPacket::Removed{state.policy.policy.revision});
     }
-  }
-}
-
-void Node::reduce_presences(ServerState& state) {
-  for (auto it = state.presences.begin(); it != state.presences.end();) {
-    if (!state.is_member(it->first)) {
-      it = state.presences.erase(it);
-      continue;
-    }
-    it->second = visible_media_presence(state.policy, device_public_key(), it->first,
-                                        std::move(it->second), clock_);
-    ++it;
   }
 }
 
@@ -68,15 +44,33 @@ Status Node::apply_owner_policy(const SignedPolicy& signed_policy,
   ServerState& state = servers_[id];
   state.policy = signed_policy;
   // Cards of devices that left are of no use and would be dialled for nothing.
-  std::erase_if(state.cards, [&](const auto& card) { return !state.is_member(card.first); });
+  cards_.drop_former_members(state);
   hand_out_policy(state);
-  reduce_presences(state);
-  revalidate_media_permissions();
+  presences_.reduce(state);
+  voice_.revalidate();
   // A download whose channel the new policy hides from us ends here.
-  sweep_downloads();
-  track_server_mailbox(id);
-  announce_presence();
+  files_.sweep_downloads();
+  mailboxes_.track(id);
+  presences_.announce();
   note_change();
+  return {};
+}
+
+Status Node::admit_contact(std::uint64_t server, const SignedContactCard& card,
+                           const std::optional<Bytes24>& ticket) {
+  QV_TRY(const std::optional<SignedPolicy> admitted,
+         membership_.sign_admission(server, card, ticket));
+  if (admitted) QV_CHECK(apply_owner_policy(*admitted, ticket));
+  QV_TRY(const bool changed, cards_.store_member_card(server, card));
+  if (changed) {
+    const PublicKey& key = card.card.device_key;
+    const ControlPacket packet(ControlPacket::Contacts{{card}});
+    for (auto& [id, link] : links_) {
+      if (link.server_id == server && link.confirmed && link.peer != key) {
+        link.link->send_control(packet);
+      }
+    }
+  }
   return {};
 }
 
@@ -94,67 +88,15 @@ Status Node::forget_server(std::uint64_t server) {
     notices_.push(kMailboxNotCleared);
   }
 
-  std::vector<std::uint64_t> server_links;
-  for (const auto& [id, link] : links_) {
-    if (link.server_id == server) server_links.push_back(id);
-  }
+  const std::vector<std::uint64_t> server_links = links_.of_server(server);
   servers_.erase(server);
   for (const std::uint64_t id : server_links) drop_link(id);
-  std::erase_if(dialing_, [&](const auto& entry) { return entry.first.server == server; });
-  std::erase_if(retry_at_, [&](const auto& entry) { return entry.first.server == server; });
-  std::erase_if(recent_dials_, [&](const auto& entry) { return entry.first.server == server; });
-  erase_server_mailbox(server);
-  revalidate_media_permissions();
-  sweep_downloads();
+  dialer_.forget_server(server);
+  mailboxes_.forget(server);
+  voice_.revalidate();
+  files_.sweep_downloads();
   note_change();
   return {};
-}
-
-Status Node::confirm_link(std::uint64_t link_id) {
-  const auto found = links_.find(link_id);
-  if (found == links_.end()) return fail("Connection closed");
-  LinkState& link = found->second;
-  link.confirmed = true;
-  link.awaiting_welcome = false;
-  link.opened_at.reset();
-  link.last_packet_at = clock_.now();
-  const auto server = servers_.find(link.server_id);
-  if (server == servers_.end()) return fail("Unknown server");
-  ServerState& state = server->second;
-  if (!state.is_member(link.peer)) return fail("Unknown peer");
-  link.member = true;
-  state.presences[link.peer] = Presence{};
-
-  ControlPacket::Contacts contacts;
-  for (const auto& [key, card] : state.cards) {
-    if (key != link.peer) contacts.cards.push_back(card);
-  }
-  link.link->send_control(contacts);
-  resync_link(link_id);
-  announce_presence();
-  note_change();
-  return {};
-}
-
-void Node::resync_link(std::uint64_t link_id) {
-  const auto found = links_.find(link_id);
-  if (found == links_.end()) return;
-  LinkState& link = found->second;
-  link.sync_queue.clear();
-  link.cached_summary.reset();
-  link.page_cursor.reset();
-  link.next_page_at.reset();
-  link.awaiting_ids.reset();
-  link.entry_request.reset();
-  const auto server = servers_.find(link.server_id);
-  if (server == servers_.end()) return;
-  const SignedPolicy& policy = server->second.policy;
-  for (const ChannelRecord& record : policy.channels) {
-    if (record.channel.kind != ChannelKind::Text) continue;
-    if (policy.can_in_channel(link.peer, record.channel.id, VIEW_CHANNELS, clock_)) {
-      link.sync_queue.push_back(record.channel.id);
-    }
-  }
 }
 
 }  // namespace qv

@@ -1,14 +1,16 @@
-// Presences: the filter, announcing our own, and the member services beside it.
 #include "node/presence.h"
 
 #include <utility>
 
-#include "crypto/constant_time.h"
-#include "node/node.h"
-#include "store/contacts.h"
+#include "model/text_rules.h"
 #include "store/settings.h"
 
 namespace qv {
+namespace {
+
+constexpr std::size_t kMaxStreamTitleChars = 80;
+
+}  // namespace
 
 Presence visible_media_presence(const SignedPolicy& policy, const PublicKey& viewer,
                                 const PublicKey& member, Presence presence, Clock& clock) {
@@ -29,85 +31,81 @@ Presence visible_media_presence(const SignedPolicy& policy, const PublicKey& vie
   return presence;
 }
 
-Presence Node::own_presence_for(std::uint64_t server) const {
+Presence Presences::own_presence_for(std::uint64_t server) const {
   Presence presence;
-  if (voice_ && voice_->server == server) presence.voice_channel = voice_->channel;
-  presence.muted = muted_ || deafened_;
-  presence.deafened = deafened_;
+  const std::optional<VoiceSeat>& seat = voice_.seat();
+  if (seat && seat->server == server) presence.voice_channel = seat->channel;
+  presence.muted = voice_.muted() || voice_.deafened();
+  presence.deafened = voice_.deafened();
   presence.away = away_;
   // The broadcast and what we watch join the presence with the stream code.
   return presence;
 }
 
-void Node::announce_presence() {
-  for (auto& [id, link] : links_) {
+void Presences::announce() {
+  for (auto& [id, link] : context_.links) {
     if (!link.confirmed) continue;
-    const auto server = servers_.find(link.server_id);
-    if (server == servers_.end()) continue;
+    const auto server = context_.servers.find(link.server_id);
+    if (server == context_.servers.end()) continue;
     Presence presence =
-        visible_media_presence(server->second.policy, link.peer, device_public_key(),
-                               own_presence_for(link.server_id), clock_);
-    if (link.last_sent_presence == presence) continue;
-    link.last_sent_presence = presence;
+        visible_media_presence(server->second.policy, link.peer, context_.device_public_key(),
+                               own_presence_for(link.server_id), context_.clock);
+    if (link.presence.last_sent == presence) continue;
+    link.presence.last_sent = presence;
     link.link->send_control(ControlPacket::Presence{std::move(presence)});
   }
 }
 
-void Node::schedule_presence() {
-  if (!presence_due_) presence_due_ = clock_.now();
+void Presences::schedule() {
+  if (!due_) due_ = context_.clock.now();
 }
 
-Status Node::set_away(bool away) {
-  QV_CHECK(store_.set_setting(setting_key::kAway, away));
+void Presences::maintain(Instant now) {
+  if (due_ && now - *due_ > kPresenceDelay) {
+    due_.reset();
+    announce();
+  }
+}
+
+Status Presences::set_away(bool away) {
+  QV_CHECK(context_.store.set_setting(setting_key::kAway, away));
   away_ = away;
-  announce_presence();
-  note_change();
+  announce();
+  context_.note_change();
   return {};
 }
 
-Result<bool> Node::store_member_card(std::uint64_t server, const SignedContactCard& card) {
-  const PublicKey& key = card.card.device_key;
-  if (constant_time_equal(key.bytes, device_public_key().bytes)) return false;
-  const auto found = servers_.find(server);
-  if (found == servers_.end()) return fail("Unknown server");
-  ServerState& state = found->second;
-  if (!state.is_member(key)) return false;
-  if (const auto known = state.cards.find(key);
-      known != state.cards.end() && known->second.card.time >= card.card.time) {
-    return false;
+Status Presences::receive(const LinkState& link, const ControlPacket::Presence& packet) {
+  if (packet.presence.stream && !text_ok(packet.presence.stream->title, kMaxStreamTitleChars)) {
+    return fail("Invalid stream");
   }
-  QV_CHECK(ContactCard::verify(card, server, clock_));
-  QV_CHECK(save_contact(store_, card));
-  state.cards[key] = card;
-  note_change();
-  return true;
+  ServerState& state = context_.servers.at(link.server_id);
+  state.presences[link.peer] = visible_media_presence(
+      state.policy, context_.device_public_key(), link.peer, packet.presence, context_.clock);
+  return {};
 }
 
-std::vector<SocketAddress> Node::own_addresses() const {
-  std::vector<SocketAddress> addresses = local_addresses_;
-  if (public_address_) {
-    bool listed = false;
-    for (const SocketAddress& address : addresses) listed = listed || address == *public_address_;
-    if (!listed) addresses.insert(addresses.begin(), *public_address_);
-  }
-  return addresses;
+void Presences::peer_confirmed(ServerState& state, const PublicKey& peer) {
+  state.presences[peer] = Presence{};
 }
 
-void Node::relay_to_server(std::uint64_t server, const ControlPacket& packet,
-                           std::optional<std::uint64_t> source_link) {
-  for (auto& [id, link] : links_) {
-    if (!link.confirmed || link.server_id != server || source_link == id) continue;
-    link.link->send_control(packet);
+void Presences::peer_unlinked(std::uint64_t server, const PublicKey& peer) {
+  if (context_.links.confirmed_to(server, peer)) return;
+  if (const auto state = context_.servers.find(server); state != context_.servers.end()) {
+    state->second.presences.erase(peer);
   }
 }
 
-std::vector<std::pair<PublicKey, std::uint8_t>> Node::stream_viewers() const {
-  std::vector<std::pair<PublicKey, std::uint8_t>> viewers;
-  viewers.reserve(4);
-  for (const auto& [id, link] : links_) {
-    if (link.watch_quality != kNotWatching) viewers.emplace_back(link.peer, link.watch_quality);
+void Presences::reduce(ServerState& state) {
+  for (auto it = state.presences.begin(); it != state.presences.end();) {
+    if (!state.is_member(it->first)) {
+      it = state.presences.erase(it);
+      continue;
+    }
+    it->second = visible_media_presence(state.policy, context_.device_public_key(), it->first,
+                                        std::move(it->second), context_.clock);
+    ++it;
   }
-  return viewers;
 }
 
 }  // namespace qv

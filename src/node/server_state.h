@@ -4,7 +4,8 @@
 // each current member (our own included), which is how we dial them and show their names; the
 // presences are what each connected member last told us, already reduced to what it may show.
 //
-// Thread-safety: owned by the Node, behind the client's lock.
+// Thread-safety: owned by the Node and reached by its parts through their context
+// (node_context.h), behind the client's lock.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,9 @@ struct ServerState {
   // The name to show for a device: its card's, else the policy's, else kFormerMember.
   std::string member_name(const PublicKey& key) const;
 };
+
+// The servers the profile belongs to, by identifier.
+using ServerMap = std::map<std::uint64_t, ServerState>;
 
 // Whether each identifier is greater than the one before it, bytewise (the order of two
 // big-endian u64 halves).

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/os_error.h"
+#include "platform/quoted_path.h"
 
 namespace qv {
 
@@ -20,14 +21,14 @@ LockFailure system_failure(std::string_view attempt, int error_number) {
 }  // namespace
 
 LockResult FileLock::try_acquire(const std::filesystem::path& path) {
-  const std::string quoted = "\"" + path.string() + "\"";
+  const std::string name = quoted(path);
   // O_CLOEXEC: a program we start must not inherit the descriptor and keep the lock alive
   // after we have let go of it.
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return tl::unexpected(system_failure("Could not open the lock file " + quoted, errno));
+  if (fd < 0) return tl::unexpected(system_failure("Could not open the lock file " + name, errno));
 
   int locked;
   do {
@@ -38,9 +39,9 @@ LockResult FileLock::try_acquire(const std::filesystem::path& path) {
     ::close(fd);
     if (error_number == EWOULDBLOCK) {
       return tl::unexpected(
-          LockFailure{true, Error{"The file " + quoted + " is already locked."}});
+          LockFailure{true, Error{"The file " + name + " is already locked."}});
     }
-    return tl::unexpected(system_failure("Could not lock the file " + quoted, error_number));
+    return tl::unexpected(system_failure("Could not lock the file " + name, error_number));
   }
   return FileLock(fd, path);
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <tl/expected.hpp>
 
@@ -22,6 +23,28 @@ Error os_error(std::string_view attempt, int error_number);
 // Shorthand for `return os_failure("Could not ...", errno);` in a function returning Result<T>.
 inline tl::unexpected<Error> os_failure(std::string_view attempt, int error_number) {
   return tl::unexpected<Error>(os_error(attempt, error_number));
+}
+
+// A failed system call kept as a value for callers that may word their own sentence: the errno
+// value beside the sentence os_error() makes of it. Where that sentence is what the user should
+// read, the failure passes on as an Error (it converts, so QV_TRY and QV_CHECK take it as it
+// is); where the user asked for something other than what failed (a backup, not the temporary
+// file it is written to), the caller words its own sentence from error_number.
+struct OsFailure {
+  int error_number = 0;
+  Error error;
+
+  operator Error() const& { return error; }
+  operator Error() && { return std::move(error); }
+};
+
+template <class T>
+using OsResult = tl::expected<T, OsFailure>;
+using OsStatus = OsResult<void>;
+
+// Shorthand for `return os_failed("Could not ...", errno);` in a function returning OsResult<T>.
+inline tl::unexpected<OsFailure> os_failed(std::string_view attempt, int error_number) {
+  return tl::unexpected<OsFailure>(OsFailure{error_number, os_error(attempt, error_number)});
 }
 
 }  // namespace qv

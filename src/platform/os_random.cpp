@@ -3,11 +3,11 @@
 #include <errno.h>
 #include <sys/random.h>
 
-#include <array>
 #include <cstdlib>
 
 #include "platform/fatal.h"
 #include "platform/os_error.h"
+#include "platform/random_source.h"
 
 namespace qv {
 
@@ -28,25 +28,7 @@ void fill_random(std::span<std::uint8_t> out) {
 }
 
 std::string random_alphanumeric(std::size_t count) {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static_assert(kAlphabet.size() == 62);
-  // 248 is the largest multiple of 62 that fits in a byte. Bytes from 248 up are thrown away:
-  // folding them in with % would make the first eight characters a quarter more likely.
-  static constexpr unsigned kUnbiasedLimit = 256 / kAlphabet.size() * kAlphabet.size();
-
-  std::string result;
-  result.reserve(count);
-  std::array<std::uint8_t, 64> pool;
-  while (result.size() < count) {
-    fill_random(pool);
-    for (std::uint8_t byte : pool) {
-      if (byte >= kUnbiasedLimit) continue;
-      result.push_back(kAlphabet[byte % kAlphabet.size()]);
-      if (result.size() == count) break;
-    }
-  }
-  return result;
+  return random_alphanumeric(count, system_random());
 }
 
 }  // namespace qv

@@ -22,6 +22,9 @@ enum class ErrorCode : std::uint8_t {
   Local,
   // A change the rules do not allow its author; what refused it is in the sentence.
   NotPermitted,
+  // A request this device turned down by its own checks: the sentence is the answer for
+  // whoever asked, a peer included.
+  Refused,
 };
 
 struct Error {

@@ -11,42 +11,9 @@ namespace qv {
 
 namespace {
 
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 constexpr std::string_view kUnexpectedAfterLink = "Unexpected arguments after a link";
 
 bool is_unicode(std::string_view bytes) { return is_valid_utf8(as_bytes(bytes)); }
-
-// How many bytes of a well-formed sequence start at `text[0]`, or, when none does, the
-// negative length of the longest start of one (at least 1) that the replacement stands for.
-int sequence_length(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  const std::uint8_t lead = byte(0);
-  if (lead < 0x80) return 1;
-  int length;
-  std::uint8_t low = 0x80;
-  std::uint8_t high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // shorter forms exist for these
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // shorter forms exist for these
-    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-  } else {
-    return -1;
-  }
-  for (int i = 1; i < length; ++i) {
-    const auto index = static_cast<std::size_t>(i);
-    if (index >= text.size()) return -i;
-    const std::uint8_t next = byte(index);
-    const bool fits = i == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
-    if (!fits) return -i;
-  }
-  return length;
-}
 
 // The messages of our decimal reader; the size option passes them on unchanged.
 constexpr std::string_view kEmptyNumber = "Cannot read a number from an empty text";
@@ -69,22 +36,6 @@ Result<std::uint16_t> parse_u16_decimal(std::string_view text) {
 
 }  // namespace
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const int length = sequence_length(bytes);
-    if (length > 0) {
-      text.append(bytes.substr(0, static_cast<std::size_t>(length)));
-      bytes.remove_prefix(static_cast<std::size_t>(length));
-    } else {
-      text.append(kReplacementCharacter);
-      bytes.remove_prefix(static_cast<std::size_t>(-length));
-    }
-  }
-  return text;
-}
-
 Result<WindowSize> parse_window_size(std::string_view value) {
   const std::size_t x = value.find('x');
   if (!is_unicode(value) || x == std::string_view::npos) return fail("Use WIDTHxHEIGHT");
@@ -99,7 +50,7 @@ Result<CommandLine> read_command_line(std::span<const std::string> arguments,
   settings.data_folder = std::move(default_data_folder);
 
   for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string text = lossy_utf8(arguments[i]);
+    const std::string text = lossy_utf8_per_subsequence(arguments[i]);
     const bool has_next = i + 1 < arguments.size();
 
     if (text == "--mobile") {

@@ -63,9 +63,6 @@ using CommandLine = std::variant<LaunchSettings, InformationalOutput>;
 Result<CommandLine> read_command_line(std::span<const std::string> arguments,
                                       std::filesystem::path default_data_folder);
 
-// The UTF-8 text of `bytes`, with every maximal invalid subsequence replaced by one U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 // Reads "WIDTHxHEIGHT": two unsigned decimal numbers of 0 to 65535 split at the first lower-case
 // x, each with an optional leading "+" and nothing else around it.
 Result<WindowSize> parse_window_size(std::string_view value);

@@ -79,27 +79,26 @@ Status upsert_post(Store& store, std::uint64_t server, const Post& post);
 // that does not decode, leaving no trace. A database error ends the batch with nothing stored.
 // True when at least one entry was appended.
 Result<bool> apply_entries(Store& store, std::span<const Entry> entries,
-                           const SignedPolicy& signed_policy, Clock& clock = system_clock());
+                           const SignedPolicy& signed_policy, Clock& clock);
 
 // Appends an entry made on this device (or fetched from the mailbox and authorized by the local
 // policy), with its mailbox copy when there is one. False, with nothing written, when the entry
 // is already in the log; authorize_entry's error when it fails.
 Result<bool> append_entry(Store& store, const Entry& entry, const SignedPolicy& signed_policy,
-                          const std::optional<MailCopy>& copy, Clock& clock = system_clock());
+                          const std::optional<MailCopy>& copy, Clock& clock);
 
 // One transaction: append_log_entry and, when given, the mailbox copy, queued at the clock's
 // now. A copy of another entry or channel fails with kMismatchedMailCopy and stores nothing.
 // True once committed.
 Result<bool> append_entry_with_copy(Store& store, const Entry& entry, bool moderator,
-                                    const std::optional<MailCopy>& copy,
-                                    Clock& clock = system_clock());
+                                    const std::optional<MailCopy>& copy, Clock& clock);
 
 // Appends an entry fetched from the mailbox whose author is vouched for by `proof` rather than
 // by the local policy (verify_sender_proof, whose error is returned); the proven bits give the
 // moderator flag. False when the entry is already in the log.
 Result<bool> append_mailbox_entry(Store& store, const Entry& entry,
                                   const SignedPolicy& signed_policy, const SenderProof& proof,
-                                  Clock& clock = system_clock());
+                                  Clock& clock);
 
 // --- Reading. ---
 

@@ -35,11 +35,6 @@ Result<bool> hand_off_invitation(const std::filesystem::path& profile_folder, st
   return true;
 }
 
-Result<bool> hand_off_invitation(const std::filesystem::path& profile_folder,
-                                 std::string_view link) {
-  return hand_off_invitation(profile_folder, link, system_clock());
-}
-
 Result<std::optional<std::string>> Store::take_review_invitation(
     const std::function<void()>& after_read) {
   Bytes stored;

@@ -26,7 +26,5 @@ namespace qv {
 // database fails with SQLite's error, and then nothing was handed off.
 Result<bool> hand_off_invitation(const std::filesystem::path& profile_folder, std::string_view link,
                                  Clock& clock);
-Result<bool> hand_off_invitation(const std::filesystem::path& profile_folder,
-                                 std::string_view link);
 
 }  // namespace qv

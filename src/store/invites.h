@@ -7,7 +7,7 @@
 // while it has a use left and its expiry lies after now; admitting a member by it takes one use
 // (save_server, servers.h). Dead rows stay until the next add_invite sweeps them out.
 //
-// "Now" comes from the Clock passed in, the system clock unless a test says otherwise.
+// "Now" comes from the Clock passed in: the system clock in production, a test's own in tests.
 //
 // Thread-safety: as the Store (store.h), one thread at a time. None of these opens a
 // transaction, so each joins whatever transaction its caller has open.
@@ -34,15 +34,13 @@ Bytes32 invite_digest(const Bytes24& token);
 // Removes every dead invitation of every server (no use left, or expiry at or before now),
 // then records `invite` with `uses` uses. A token whose digest is already stored fails with
 // SQLite's constraint error.
-Status add_invite(Store& store, const Invite& invite, std::uint16_t uses,
-                  Clock& clock = system_clock());
+Status add_invite(Store& store, const Invite& invite, std::uint16_t uses, Clock& clock);
 
 // Whether `server` has a usable invitation whose token is `token`.
-Result<bool> invite_usable(Store& store, std::uint64_t server, const Bytes24& token,
-                           Clock& clock = system_clock());
+Result<bool> invite_usable(Store& store, std::uint64_t server, const Bytes24& token, Clock& clock);
 
 // Whether any server has a usable invitation.
-Result<bool> has_live_invite(Store& store, Clock& clock = system_clock());
+Result<bool> has_live_invite(Store& store, Clock& clock);
 
 // Removes every invitation of `server`, used or not, so that none issued before can be used.
 Status delete_invites(Store& store, std::uint64_t server);

@@ -50,8 +50,7 @@ Result<UnreadCounts> unread_counts(Store& store, std::uint64_t server);
 
 // Sets the channel's read marker to the clock's now. Every call commits with a flush to the
 // disk: call it when the marker should move, not on every frame.
-Status mark_read(Store& store, std::uint64_t server, std::uint64_t channel,
-                 Clock& clock = system_clock());
+Status mark_read(Store& store, std::uint64_t server, std::uint64_t channel, Clock& clock);
 
 // The events of every server that start within [from, to], both ends included, by start and
 // then identifier.

@@ -15,6 +15,7 @@
 #include "platform/atomic_file.h"
 #include "platform/bytes.h"
 #include "platform/os_error.h"
+#include "platform/quoted_path.h"
 #include "store/store.h"
 
 namespace qv {
@@ -24,8 +25,6 @@ namespace {
 // Anything longer than the longest profile name is invalid anyway; reading a little more than
 // that keeps a long file from passing as a valid name cut short.
 constexpr std::size_t kSelectedProfileReadLimit = 64;
-
-std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/os_error.h"
+#include "platform/quoted_path.h"
 
 namespace qv {
 
@@ -26,7 +27,7 @@ Result<bool> profile_held_elsewhere(const std::filesystem::path& profile_folder)
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (errno == ENOENT) return false;
-    return os_failure("Could not open the lock file \"" + path.string() + "\"", errno);
+    return os_failure("Could not open the lock file " + quoted(path), errno);
   }
 
   int locked;
@@ -38,7 +39,7 @@ Result<bool> profile_held_elsewhere(const std::filesystem::path& profile_folder)
   ::close(fd);
   if (locked == 0) return false;
   if (error_number == EWOULDBLOCK) return true;
-  return os_failure("Could not lock the file \"" + path.string() + "\"", error_number);
+  return os_failure("Could not lock the file " + quoted(path), error_number);
 }
 
 }  // namespace qv

@@ -33,8 +33,7 @@ namespace qv {
 // its posts, log, read mark, awaiting entries, mailbox copies and drafts. The server's cached
 // log summaries are dropped even when the save fails.
 Status save_server(Store& store, const SignedPolicy& signed_policy,
-                   const std::optional<Bytes24>& invite_secret, bool prune,
-                   Clock& clock = system_clock());
+                   const std::optional<Bytes24>& invite_secret, bool prune, Clock& clock);
 
 // Removes everything stored for `server`: its contacts, invitations, log, posts, read marks,
 // awaiting entries, mailbox copies, drafts and policy, and its settings "mail-owner-",

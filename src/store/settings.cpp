@@ -38,23 +38,22 @@ Status Store::delete_setting(std::string_view key) {
   return ok();
 }
 
-Result<SigningKey> Store::device_key(RandomSource& random) {
-  {
-    QV_TRY(Statement select, select_setting(setting_key::kIdentity));
-    QV_TRY(const bool found, select.step());
-    if (found) {
-      QV_TRY(const ByteSpan stored, select.column_blob(0));
-      // The seed is copied straight into wiped storage instead of going through
-      // get_setting<Bytes32>, whose result would leave copies behind. The rule is the same as
-      // the record reader's for 32 raw bytes: enough bytes, and whatever follows is ignored.
-      if (stored.size() < kEd25519SeedBytes) {
-        return tl::unexpected(Error(DecodeError{DecodeErrorKind::UnexpectedEnd}));
-      }
-      SecretArray<kEd25519SeedBytes> seed;
-      std::copy_n(stored.begin(), kEd25519SeedBytes, seed.data());
-      return SigningKey::from_seed(seed.array());
-    }
+Result<bool> Store::read_secret_setting(std::string_view key, std::span<std::uint8_t> out) {
+  QV_TRY(Statement select, select_setting(key));
+  QV_TRY(const bool found, select.step());
+  if (!found) return false;
+  QV_TRY(const ByteSpan stored, select.column_blob(0));
+  if (stored.size() < out.size()) {
+    return tl::unexpected(Error(DecodeError{DecodeErrorKind::UnexpectedEnd}));
   }
+  std::copy_n(stored.begin(), out.size(), out.begin());
+  return true;
+}
+
+Result<SigningKey> Store::device_key(RandomSource& random) {
+  QV_TRY(const std::optional<SecretArray<kEd25519SeedBytes>> stored,
+         get_secret_setting<kEd25519SeedBytes>(setting_key::kIdentity));
+  if (stored) return SigningKey::from_seed(stored->array());
   // A fresh profile: the key is made once, here, and kept for the profile's lifetime. When
   // storing fails, the new key is dropped so that no key is used that the profile would forget.
   SigningKey key = SigningKey::generate(random);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/os_error.h"
+#include "platform/quoted_path.h"
 
 namespace qv {
 
@@ -227,7 +228,7 @@ Result<Database> Database::open(const std::filesystem::path& path, Mode mode,
   std::error_code failure;
   const std::filesystem::path absolute = std::filesystem::absolute(path, failure);
   if (failure) {
-    return os_failure("Could not resolve the path \"" + path.string() + "\"", failure.value());
+    return os_failure("Could not resolve the path " + quoted(path), failure.value());
   }
 
   int flags = SQLITE_OPEN_NOMUTEX;
@@ -264,7 +265,7 @@ Status Database::execute_script(std::string_view sql) {
   const std::string text(sql);  // sqlite3_exec wants a terminated string
   char* message = nullptr;
   if (sqlite3_exec(connection_->db, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    Error error{message != nullptr ? message : sqlite3_errmsg(connection_->db)};
+    Error error{message != nullptr ? message : sqlite3_errmsg(connection_->db), ErrorCode::Local};
     sqlite3_free(message);
     return tl::unexpected(std::move(error));
   }

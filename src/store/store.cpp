@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/os_error.h"
+#include "platform/quoted_path.h"
 #include "store/profile_lock.h"
 
 namespace qv {
@@ -61,7 +62,7 @@ PRAGMA user_version=1;
 Status create_private_folders(const std::filesystem::path& folder) {
   std::error_code failure;
   const std::filesystem::path absolute = std::filesystem::absolute(folder, failure);
-  const std::string attempt = "Could not create the folder \"" + folder.string() + "\"";
+  const std::string attempt = "Could not create the folder " + quoted(folder);
   if (failure) return os_failure(attempt, failure.value());
 
   std::filesystem::path partial;

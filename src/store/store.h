@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +67,15 @@ class Store {
   template <class T>
   Result<std::optional<T>> get_setting(std::string_view key);
 
+  // The fixed-size secret under `key` (a key or a seed), copied from the stored bytes straight
+  // into wiping storage: get_setting<ByteArray<N>> would leave copies of it in the decoder's
+  // result and in the moved-from values on the way out. The rule is the record reader's for N
+  // raw bytes, so set_setting of a ByteArray<N> reads back the same: the first N bytes are the
+  // secret, whatever follows is ignored, and a shorter value fails with the decoder's sentence
+  // for a value that ends early. Nothing when the key is absent.
+  template <std::size_t N>
+  Result<std::optional<SecretArray<N>>> get_secret_setting(std::string_view key);
+
   // Stores `value` under `key`, replacing what was there.
   template <class T>
   Status set_setting(std::string_view key, const T& value);
@@ -77,7 +87,6 @@ class Store {
   // call on a fresh profile makes the key from `random` and stores it; every later call, also
   // after reopening, gives the same key. A stored value shorter than a seed fails.
   Result<SigningKey> device_key(RandomSource& random);
-  Result<SigningKey> device_key() { return device_key(system_random()); }
 
   // --- The join link a second start of the program left for us (hand_off.h). ---
 
@@ -94,6 +103,9 @@ class Store {
 
   // The cached "SELECT v FROM settings WHERE k=?" with `key` bound, not yet stepped.
   Result<Statement> select_setting(std::string_view key);
+  // Copies the first out.size() bytes of the value under `key` into `out`; false when the key
+  // is absent, and out is left as it was.
+  Result<bool> read_secret_setting(std::string_view key, std::span<std::uint8_t> out);
   Status write_setting(std::string_view key, ByteSpan value);
 
   std::filesystem::path folder_;
@@ -135,6 +147,16 @@ Result<std::optional<T>> Store::get_setting(std::string_view key) {
   QV_TRY(const ByteSpan stored, select.column_blob(0));
   QV_TRY(T value, from_bytes<T>(stored));
   return std::optional<T>(std::move(value));
+}
+
+template <std::size_t N>
+Result<std::optional<SecretArray<N>>> Store::get_secret_setting(std::string_view key) {
+  // Made in place and returned as it is, so that the secret is never copied on its way out.
+  Result<std::optional<SecretArray<N>>> secret(tl::in_place, std::in_place);
+  Result<bool> found = read_secret_setting(key, (*secret)->span());
+  if (!found) return tl::unexpected(std::move(found).error());
+  if (!*found) secret->reset();
+  return secret;
 }
 
 template <class T>

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <vector>
 
+#include "encoding/utf8.h"
+
 namespace qv {
 
 namespace {
@@ -240,68 +242,29 @@ char32_t simple_lower(char32_t c) {
   return static_cast<char32_t>(static_cast<std::int64_t>(c) + run.delta);
 }
 
-// The text as scalar values, each invalid byte as kRawByte | byte.
+// The text as scalar values, each byte that starts no well-formed sequence as kRawByte | byte.
 std::vector<char32_t> decode(std::string_view text) {
   std::vector<char32_t> out;
   out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const auto lead = static_cast<std::uint8_t>(text[pos]);
-    std::size_t length = 0;
-    char32_t value = 0;
-    char32_t smallest = 0;
-    if (lead < 0x80) {
-      out.push_back(lead);
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Utf8Sequence sequence = decode_utf8(text.substr(pos));
+    if (sequence.well_formed) {
+      out.push_back(sequence.scalar);
+      pos += sequence.length;
+    } else {
+      out.push_back(kRawByte | static_cast<std::uint8_t>(text[pos]));
       ++pos;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      value = lead & 0x1F;
-      smallest = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      value = lead & 0x0F;
-      smallest = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      value = lead & 0x07;
-      smallest = 0x10000;
     }
-    bool valid = length != 0 && text.size() - pos >= length;
-    for (std::size_t i = 1; valid && i < length; ++i) {
-      const auto next = static_cast<std::uint8_t>(text[pos + i]);
-      valid = (next & 0xC0) == 0x80;
-      value = (value << 6) | (next & 0x3F);
-    }
-    valid = valid && value >= smallest && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
-    if (!valid) {
-      out.push_back(kRawByte | lead);
-      ++pos;
-      continue;
-    }
-    out.push_back(value);
-    pos += length;
   }
   return out;
 }
 
-void append_utf8(char32_t c, std::string& out) {
+// A kept byte goes back as it came; every scalar value as its UTF-8 form.
+void append_lowered(std::string& out, char32_t c) {
   if (c >= kRawByte) {
     out.push_back(static_cast<char>(c & 0xFF));
-  } else if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    append_utf8(out, c);
   }
 }
 
@@ -330,13 +293,13 @@ std::string unicode_lower_case(std::string_view text) {
   for (std::size_t i = 0; i < scalars.size(); ++i) {
     const char32_t c = scalars[i];
     if (c == kCapitalSigma) {
-      append_utf8(ends_word(scalars, i) ? kFinalSigma : kSmallSigma, out);
+      append_utf8(out, ends_word(scalars, i) ? kFinalSigma : kSmallSigma);
     } else if (c == kCapitalIWithDot) {
       // The one capital whose small form is two characters.
-      append_utf8('i', out);
-      append_utf8(kCombiningDotAbove, out);
+      append_utf8(out, 'i');
+      append_utf8(out, kCombiningDotAbove);
     } else {
-      append_utf8(c >= kRawByte ? c : simple_lower(c), out);
+      append_lowered(out, c >= kRawByte ? c : simple_lower(c));
     }
   }
   return out;

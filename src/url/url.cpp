@@ -557,21 +557,11 @@ class UrlParser {
 
       case State::File:
         url_.host_ = UrlEmptyHost{};
-        if (c == '/' || c == '\\') {
-          state_ = State::FileSlash;
-        } else {
-          state_ = State::Path;
-          --pos_;
-        }
+        slash_or_path(c, State::FileSlash);
         return ok();
 
       case State::FileSlash:
-        if (c == '/' || c == '\\') {
-          state_ = State::FileHost;
-        } else {
-          state_ = State::Path;
-          --pos_;
-        }
+        slash_or_path(c, State::FileHost);
         return ok();
 
       case State::FileHost:
@@ -599,13 +589,7 @@ class UrlParser {
         if (special_) {
           state_ = State::Path;
           if (c != '/' && c != '\\') --pos_;
-        } else if (c == '?') {
-          url_.query_ = "";
-          state_ = State::Query;
-        } else if (c == '#') {
-          url_.fragment_ = "";
-          state_ = State::Fragment;
-        } else if (c != kEof) {
+        } else if (!begin_query_or_fragment(c) && c != kEof) {
           state_ = State::Path;
           if (c != '/') --pos_;
         }
@@ -617,23 +601,11 @@ class UrlParser {
           return ok();
         }
         end_segment(is_slash(c));
-        if (c == '?') {
-          url_.query_ = "";
-          state_ = State::Query;
-        } else if (c == '#') {
-          url_.fragment_ = "";
-          state_ = State::Fragment;
-        }
+        begin_query_or_fragment(c);
         return ok();
 
       case State::OpaquePath:
-        if (c == '?') {
-          url_.query_ = "";
-          state_ = State::Query;
-        } else if (c == '#') {
-          url_.fragment_ = "";
-          state_ = State::Fragment;
-        } else if (c != kEof) {
+        if (!begin_query_or_fragment(c) && c != kEof) {
           percent_encode(*url_.opaque_path_, c, kControlSet);
         }
         return ok();
@@ -652,6 +624,32 @@ class UrlParser {
         return ok();
     }
     return ok();
+  }
+
+  // "?" begins the query and "#" the fragment, each empty so far: true when `c` was one.
+  bool begin_query_or_fragment(int c) {
+    if (c == '?') {
+      url_.query_ = "";
+      state_ = State::Query;
+      return true;
+    }
+    if (c == '#') {
+      url_.fragment_ = "";
+      state_ = State::Fragment;
+      return true;
+    }
+    return false;
+  }
+
+  // A slash of either kind leads on to `next`; anything else is the path's first character,
+  // read again in the path state.
+  void slash_or_path(int c, State next) {
+    if (c == '/' || c == '\\') {
+      state_ = next;
+    } else {
+      state_ = State::Path;
+      --pos_;
+    }
   }
 
   // A segment has ended at a slash (more path follows) or at the end of the path.

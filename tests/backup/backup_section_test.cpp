@@ -174,6 +174,27 @@ TEST_F(BackupSectionTest, TheRunningSizeStopsAtOneGibibyteFramesIncluded) {
   EXPECT_FALSE(write_backup_block(writer, block, one_over));
 }
 
+// A long section writes its blocks while it seals the next: the limit met half-way still stops
+// it with the limit's sentence, and nothing after the last block that fits is written.
+TEST_F(BackupSectionTest, ALongSectionStopsAtTheLimitWhereverItMeetsIt) {
+  write_file(at("source"), pattern(4 * kBlock));
+  const std::uint64_t header_frame = 4 + 24;
+  const std::uint64_t block_frame = 4 + kBlock + 16;
+  // Room for the header and two whole blocks, and a little of the third.
+  std::uint64_t running = kMaxBackupBytes - header_frame - 2 * block_frame - 100;
+  const std::uint64_t start = running;
+  BackupStream sealer(stream_key(), stream_prefix());
+  {
+    BackupWriter writer = writer_for(at("sealed"));
+    EXPECT_EQ(error_of(write_backup_section(writer, sealer, running, at("source"), std::nullopt)),
+              "Backup exceeds 1 GiB. Try excluding attachments.");
+    ASSERT_TRUE(writer.sync_and_close());
+  }
+  EXPECT_EQ(running, start + header_frame + 2 * block_frame);
+  EXPECT_EQ(test::lengths_of(test::frames_of(read_file(at("sealed")), 0)),
+            (std::vector<std::size_t>{24, kBlock + 16, kBlock + 16}));
+}
+
 TEST_F(BackupSectionTest, BlockFramesAreCheckedBeforeTheyAreRead) {
   const Bytes block20(20, 0xAB);
   struct Case {

@@ -76,6 +76,30 @@ TEST(BackupStreamTest, BlocksFollowTheNonceLayoutAndOpenInOrder) {
   EXPECT_TRUE(opener.finished());
 }
 
+// Places taken one after the other and sealed in any order make the same blocks as sealing
+// in turn; the counter's final value is refused as a place, as it is for an ordinary block.
+TEST(BackupStreamTest, BlocksSealedAtTakenPlacesAreTheBlocksOfThoseCounters) {
+  BackupStream sealer(test_key(), test_prefix(), 7);
+  auto first = sealer.take_position();
+  auto second = sealer.take_position();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, 7u);
+  EXPECT_EQ(*second, 8u);
+  Bytes a = block_of("alpha");
+  Bytes b = block_of("beta");
+  ASSERT_TRUE(sealer.seal_at(*second, b));
+  ASSERT_TRUE(sealer.seal_at(*first, a));
+  EXPECT_EQ(a, expected_block("alpha", 7, false));
+  EXPECT_EQ(b, expected_block("beta", 8, false));
+  Bytes c = block_of("gamma");
+  ASSERT_TRUE(sealer.seal_block(c, false));
+  EXPECT_EQ(c, expected_block("gamma", 9, false));
+
+  BackupStream at_end(test_key(), test_prefix(), kLastCounter);
+  EXPECT_FALSE(at_end.take_position());
+  EXPECT_EQ(at_end.counter(), kLastCounter);
+}
+
 TEST(BackupStreamTest, BlocksOutOfPlaceDoNotOpen) {
   BackupStream sealer(test_key(), test_prefix());
   std::vector<Bytes> blocks = {block_of("aaaa"), block_of("bbbb"), block_of("")};

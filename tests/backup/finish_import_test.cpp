@@ -120,20 +120,22 @@ TEST_F(FinishImportTest, ARestoredDatabaseMustBeExactlyWhatThisProgramWrites) {
          StoreOwnerKeys keys(p.store());
          OwnerKey key;
          ASSERT_TRUE(
-             store_owner_key(keys, SigningKey::from_seed(test::filled32(0x33)), kServerId, key));
+             store_owner_key(keys, SigningKey::from_seed(test::filled32(0x33)), kServerId, key,
+                             p.random()));
        },
        "Could not unlock the private mailbox key"},
       {"a policy that does not verify",
        [](test::TestProfile& p) {
          SignedPolicy forged = p.make_policy("https://mail.example.org");
          forged.policy.name = "Renamed behind the owner's back";
-         ASSERT_TRUE(save_server(p.store(), forged, std::nullopt, false));
+         ASSERT_TRUE(save_server(p.store(), forged, std::nullopt, false, p.clock()));
        },
        "Invalid signature"},
       // Only an owned server with a mailbox needs its key.
       {"an owned server without a mailbox and no owner key",
        [](test::TestProfile& p) {
-         ASSERT_TRUE(save_server(p.store(), p.make_policy(std::nullopt), std::nullopt, false));
+         ASSERT_TRUE(
+             save_server(p.store(), p.make_policy(std::nullopt), std::nullopt, false, p.clock()));
          ASSERT_TRUE(p.store().delete_setting(setting_key::mail_owner(kServerId)));
        },
        ""},

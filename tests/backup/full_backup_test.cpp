@@ -64,6 +64,7 @@ class FullBackupTest : public testing::Test {
   const std::filesystem::path target = out / "profile.qvbackup";
   test::TestProfile profile{data};
   SeededRandom random{test::filled32(0xB0)};
+  ManualClock clock{test::kNow};
 };
 
 TEST_F(FullBackupTest, ABackupRestoresIntoANewProfileWithItsAttachments) {
@@ -89,7 +90,7 @@ TEST_F(FullBackupTest, ABackupRestoresIntoANewProfileWithItsAttachments) {
   EXPECT_EQ(last.offset + 4 + last.length, file.size());
 
   const std::set<std::string> before = names_in(data);
-  auto restored = import_backup(data, target, kPassphrase, random);
+  auto restored = import_backup(data, target, kPassphrase, random, clock);
   ASSERT_TRUE(restored) << restored.error().message;
   EXPECT_EQ(restored->parent_path(), data);
   EXPECT_TRUE(validate_profile_choice(data, restored->filename().string()));
@@ -104,7 +105,7 @@ TEST_F(FullBackupTest, ABackupRestoresIntoANewProfileWithItsAttachments) {
 
   auto store = Store::open(*restored);
   ASSERT_TRUE(store) << store.error().message;
-  auto device = store->device_key();
+  auto device = store->device_key(random);
   ASSERT_TRUE(device);
   EXPECT_EQ(device->public_key(), profile.device().public_key());
   // The device's own settings, invitations and mailbox copies stayed behind.
@@ -132,7 +133,7 @@ TEST_F(FullBackupTest, WithoutAttachmentsABackupIsTheDatabaseAndTheFinalBlock) {
   EXPECT_EQ(frames.back(), 16u);
   for (std::size_t i = 1; i + 1 < frames.size(); ++i) EXPECT_GT(frames[i], 56u);
 
-  auto restored = import_backup(data, target, kPassphrase, random);
+  auto restored = import_backup(data, target, kPassphrase, random, clock);
   ASSERT_TRUE(restored) << restored.error().message;
   EXPECT_FALSE(std::filesystem::exists(attachment_folder(*restored)));
 }
@@ -151,7 +152,7 @@ TEST_F(FullBackupTest, DraftsNeverLeaveTheDevice) {
   ASSERT_TRUE(reader.read_exact(magic));
   ASSERT_TRUE(reader.read_exact(salt));
   ASSERT_TRUE(reader.read_exact(prefix));
-  auto key = backup_stream_key(kPassphrase, salt);
+  auto key = passphrase_stream_key(kPassphrase, salt, kBackupStreamKeyLabel);
   ASSERT_TRUE(key);
   BackupStream stream(std::move(*key), prefix);
   auto stage = make_stage_dir(dir.path());
@@ -336,7 +337,7 @@ TEST_F(FullBackupTest, DamagedFilesAreRefusedAndLeaveNothingBehind) {
     BackupNoncePrefix prefix{};
     std::copy_n(good.begin() + 8, salt.size(), salt.begin());
     std::copy_n(good.begin() + 24, prefix.size(), prefix.begin());
-    auto key = backup_stream_key(kPassphrase, salt);
+    auto key = passphrase_stream_key(kPassphrase, salt, kBackupStreamKeyLabel);
     ASSERT_TRUE(key);
     BackupStream stream(std::move(*key), prefix);
     const Bytes final_frame = test::sealed_frame(stream, {}, true);
@@ -350,7 +351,7 @@ TEST_F(FullBackupTest, DamagedFilesAreRefusedAndLeaveNothingBehind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(damaged, c.damage(good));
-    auto restored = import_backup(data, damaged, c.passphrase, random);
+    auto restored = import_backup(data, damaged, c.passphrase, random, clock);
     EXPECT_EQ(restored ? "" : restored.error().message,
               c.error == source_read_error
                   ? "Could not read \"" + damaged.string() + "\": the file ends too early."
@@ -376,7 +377,7 @@ TEST_F(FullBackupTest, DamagedFilesAreRefusedAndLeaveNothingBehind) {
   };
   for (const auto& [name, error] : refused) {
     SCOPED_TRACE(name);
-    auto restored = import_backup(data, out / name, kPassphrase, random);
+    auto restored = import_backup(data, out / name, kPassphrase, random, clock);
     EXPECT_EQ(restored ? "" : restored.error().message, error);
     EXPECT_EQ(names_in(data), before);
   }
@@ -384,8 +385,8 @@ TEST_F(FullBackupTest, DamagedFilesAreRefusedAndLeaveNothingBehind) {
 
 TEST_F(FullBackupTest, EveryImportMakesAProfileOfItsOwn) {
   ASSERT_TRUE(export_to(target, false));
-  auto first = import_backup(data, target, kPassphrase, random);
-  auto second = import_backup(data, target, kPassphrase, random);
+  auto first = import_backup(data, target, kPassphrase, random, clock);
+  auto second = import_backup(data, target, kPassphrase, random, clock);
   ASSERT_TRUE(first) << first.error().message;
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_NE(*first, *second);

@@ -274,7 +274,7 @@ TEST_F(PortableProfileTest, AProfileMovesIntoANewProfileFolderWithoutItsDeviceLo
   EXPECT_EQ(std::string(file.begin(), file.begin() + 8), "QVMOVE01");
 
   std::filesystem::create_directories(data);
-  auto restored = import_backup(data, target, kPassphrase, random);
+  auto restored = import_backup(data, target, kPassphrase, random, clock);
   ASSERT_TRUE(restored) << restored.error().message;
   EXPECT_EQ(restored->parent_path(), data);
   EXPECT_EQ(restored->filename().string().rfind("restored-", 0), 0u);
@@ -283,7 +283,7 @@ TEST_F(PortableProfileTest, AProfileMovesIntoANewProfileFolderWithoutItsDeviceLo
   auto opened = Store::open(*restored);
   ASSERT_TRUE(opened) << opened.error().message;
   Store& s = *opened;
-  EXPECT_EQ(s.device_key()->public_key(), device->public_key());
+  EXPECT_EQ(s.device_key(random)->public_key(), device->public_key());
   EXPECT_EQ(*s.get_setting<Bytes32>(setting_key::kRtcSecret), filled32(0x33));
   EXPECT_EQ(*s.get_setting<Profile>(setting_key::kProfile), (Profile{"Olive", 2, "hi"}));
   EXPECT_EQ(*s.get_setting<bool>(setting_key::kAway), true);
@@ -291,7 +291,7 @@ TEST_F(PortableProfileTest, AProfileMovesIntoANewProfileFolderWithoutItsDeviceLo
   EXPECT_EQ(*contacts(s, kOwned), std::vector<SignedContactCard>{alice_card});
   EXPECT_EQ(*contacts(s, kJoined), std::vector<SignedContactCard>{owner_b_card});
   StoreOwnerKeys owner_keys(s);
-  auto owner_key = load_owner_key(owner_keys, *s.device_key(), kOwned);
+  auto owner_key = load_owner_key(owner_keys, *s.device_key(random), kOwned);
   ASSERT_TRUE(owner_key && *owner_key);
   EXPECT_EQ((*owner_key)->key.array(), filled32(0x42));
 
@@ -412,7 +412,7 @@ TEST_F(PortableProfileTest, ADamagedFileRestoresNothing) {
     const std::filesystem::path source = out / "damaged.qvbackup";
     std::filesystem::remove(source);
     write_file(source, c.file);
-    auto restored = import_backup(data, source, c.passphrase, random);
+    auto restored = import_backup(data, source, c.passphrase, random, clock);
     ASSERT_FALSE(restored);
     EXPECT_EQ(restored.error().message, c.error);
     EXPECT_TRUE(names_in(data).empty());

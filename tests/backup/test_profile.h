@@ -28,6 +28,7 @@
 #include "store/servers.h"
 #include "store/settings.h"
 #include "store/store.h"
+#include "support/manual_clock.h"
 #include "support/seeded_random.h"
 
 namespace qv::test {
@@ -36,6 +37,8 @@ inline constexpr std::uint64_t kServerId = 0x8000000000000042;  // above 2^63 on
 inline constexpr std::uint64_t kChannelId = 100;
 inline constexpr std::string_view kDraftMarker = "draft-text-that-never-leaves-the-device";
 inline constexpr std::string_view kPassphrase = "correct horse battery staple";
+// The profile's own now; its stored times (1000 and on) all lie before it.
+inline constexpr std::int64_t kNow = 1'700'000'000'000;
 
 // Runs `sql` with `blob` bound to its one parameter, or with none when the blob is empty.
 inline void run_sql(Store& store, std::string_view sql, ByteSpan blob = {}) {
@@ -103,6 +106,8 @@ class TestProfile {
 
   Store& store() { return *store_; }
   const SigningKey& device() const { return *device_; }
+  Clock& clock() { return clock_; }
+  RandomSource& random() { return random_; }
   void close() { store_.reset(); }
 
   SignedPolicy make_policy(std::optional<std::string> mailbox_url) {
@@ -130,7 +135,8 @@ class TestProfile {
 
  private:
   void add_owned_server(Store& store) {
-    EXPECT_TRUE(save_server(store, make_policy("https://mail.example.org"), std::nullopt, false));
+    EXPECT_TRUE(
+        save_server(store, make_policy("https://mail.example.org"), std::nullopt, false, clock_));
     StoreOwnerKeys owner_keys(store);
     OwnerKey key;
     key.key = SecretArray<32>(mailbox_key_);
@@ -198,6 +204,7 @@ class TestProfile {
 
   std::filesystem::path folder_;
   SeededRandom random_;
+  ManualClock clock_{kNow};
   std::optional<Store> store_;
   std::optional<SigningKey> device_;
   const SigningKey member_ = SigningKey::from_seed(filled32(0xA1));

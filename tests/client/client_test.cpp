@@ -11,11 +11,12 @@
 
 #include "model/admission.h"
 #include "model/invite.h"
-#include "model/now.h"
 #include "mail/store_owner_keys.h"
 #include "store/hand_off.h"
 #include "store/profile_lock.h"
+#include "support/manual_clock.h"
 #include "support/node_fakes.h"
+#include "support/seeded_random.h"
 #include "support/temp_dir.h"
 
 namespace qv::test {
@@ -45,17 +46,32 @@ class CountingRepaint final : public RepaintHandle {
   std::atomic<int> attentions{0};
 };
 
+Bytes32 test_seed() {
+  Bytes32 seed{};
+  seed[0] = 51;
+  return seed;
+}
+
 class ClientTest : public ::testing::Test {
  protected:
-  Result<std::unique_ptr<Client>> start(std::shared_ptr<RepaintHandle> repaint = nullptr) {
-    NodeEnvironment env;
+  NodeEnvironment environment() {
+    NodeEnvironment env{clock_, random_};
     env.start_transport = fake_transport(network_);
-    return Client::start(dir_.path() / "profile", std::string(kMailbox), std::move(env),
+    return env;
+  }
+
+  Result<std::unique_ptr<Client>> start(std::shared_ptr<RepaintHandle> repaint = nullptr) {
+    return Client::start(dir_.path() / "profile", std::string(kMailbox), environment(),
                          std::move(repaint));
   }
 
+
   TempDir dir_;
   std::shared_ptr<FakeNetwork> network_ = std::make_shared<FakeNetwork>();
+  ManualClock clock_{1'767'000'000'000};
+  // Shared by every node of a test: a worker ticking a node without links draws nothing, so
+  // only the test's own thread ever draws from it.
+  SeededRandom random_{test_seed()};
 };
 
 TEST_F(ClientTest, FreshProfileGetsTheStarterServerOnce) {
@@ -124,11 +140,13 @@ TEST_F(ClientTest, WorkerAsksForAFrameWhenSomethingChangedAndForAttentionOnAJoin
   invite.owner = PeerDevice(0x52).public_key();
   invite.addresses = {SocketAddress::v4({127, 0, 0, 1}, 4433)};
   invite.token.fill(0x5A);
-  invite.expires = now_ms() + 3'600'000;
+  invite.expires = clock_.now_ms() + 3'600'000;
   const std::string link = encode_invite(invite);
-  const auto handed = hand_off_invitation(dir_.path() / "profile", link);
+  const auto handed = hand_off_invitation(dir_.path() / "profile", link, clock_);
   ASSERT_TRUE(handed) << handed.error().message;
   ASSERT_TRUE(*handed);
+  // The worker looks for handed-over links once a second.
+  clock_.advance(std::chrono::seconds(1));
   ASSERT_TRUE(wait_for(**client, [&] { return repaint->attentions > 0; }));
   EXPECT_EQ((*client)->with_state([](ClientState& state) { return state.pending_join_link; }),
             std::optional<std::string>(link));
@@ -165,9 +183,7 @@ TEST_F(ClientTest, ParkDurationFollowsWhatTheDeviceIsDoing) {
   ASSERT_TRUE(client);
   (*client)->close();  // tick by hand from here
   TempDir other;
-  NodeEnvironment env;
-  env.start_transport = fake_transport(network_);
-  auto node = Node::start(other.path() / "p", std::string(kMailbox), std::move(env));
+  auto node = Node::start(other.path() / "p", std::string(kMailbox), environment());
   ASSERT_TRUE(node) << node.error().message;
   auto server = (*node)->create_server_with_new_key("Crew", 1);
   ASSERT_TRUE(server);
@@ -187,11 +203,12 @@ TEST_F(ClientTest, ParkDurationFollowsWhatTheDeviceIsDoing) {
   auto key = (*node)->owner_mailbox_key(*server);
   ASSERT_TRUE(key);
   auto next = admit((*node)->servers().at(*server).policy, (*node)->device_key(),
-                    member.public_key(), member.profile, OwnerMailboxKey(key->key.span()));
+                    member.public_key(), member.profile, OwnerMailboxKey(key->key.span()),
+                    clock_, random_);
   ASSERT_TRUE(next);
   ASSERT_TRUE((*node)->apply_owner_policy(*next));
   TestLink link(5, member.public_key(), *server, false);
-  NetEvent up(NetEvent::LinkUp{ContactHello{member.card(*server, now_ms()), std::nullopt},
+  NetEvent up(NetEvent::LinkUp{ContactHello{member.card(*server, clock_.now_ms()), std::nullopt},
                                std::move(link.link)});
   ASSERT_EQ(network_->events.try_push(up), PushStatus::kPushed);
   (*node)->step();

@@ -144,7 +144,7 @@ TEST(Channel, MakeGivesAVisibleChannelWithNoOverrides) {
   expected.position = 4;
   EXPECT_EQ(c, expected);
   EXPECT_NE(c.id, 0u);
-  EXPECT_NE(Channel::make(ChannelKind::Voice, "voice", 0).id, 0u);
+  EXPECT_NE(Channel::make(ChannelKind::Voice, "voice", 0, random).id, 0u);
 }
 
 TEST(Policy, RecordLayoutAndRoundTrip) {
@@ -241,7 +241,8 @@ TEST(Now, ClockBefore1970ReadsZero) {
   EXPECT_EQ(stamp_with_now(Profile{"Nova", 0, ""}, before).joined_at, 0);
   ManualClock after(1'234);
   EXPECT_EQ(now_ms(after), 1'234);
-  EXPECT_GT(now_ms(), 1'600'000'000'000);  // the system clock of any machine running this
+  // The system clock of any machine running this.
+  EXPECT_GT(now_ms(system_clock()), 1'600'000'000'000);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ std::string repeat(std::string_view unit, std::size_t times) {
 TEST(Draft, LayoutAndRoundTrip) {
   Draft d{"hi", Id16{1}, std::nullopt, Id16{2}};
   RecordWriter w;
-  write_draft(d, w);
+  write_draft(w, d);
   Bytes expected = hex("02 6869 01 01000000000000000000000000000000 00 01 02000000000000000000000000000000");
   EXPECT_EQ(w.bytes(), expected);
   expected.push_back(0xEE);  // trailing bytes are ignored

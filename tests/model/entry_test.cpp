@@ -150,7 +150,7 @@ TEST_F(EntryTest, LayoutOfTheSignedForm) {
                              hex("00 02 6869 01"), filled_id(0x11), hex("01 01 66 AC02"),
                              Bytes32{0x22}});
   RecordWriter w;
-  write_entry(e, w);
+  write_entry(w, e);
   EXPECT_EQ(w.bytes(), body);
   EXPECT_EQ(to_bytes(e), concat({body, e.signature}));
   EXPECT_EQ(Entry::signed_bytes(kLabelEntry, e),
@@ -180,7 +180,7 @@ TEST_F(EntryTest, EveryBodyKindHasItsLayoutAndRoundTrips) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body.index());
     RecordWriter w;
-    write_entry_body(c.body, w);
+    write_entry_body(w, c.body);
     EXPECT_EQ(w.bytes(), c.encoded);
     page.push_back(entry(c.body));
     const auto decoded = from_bytes<Entry>(to_bytes(page.back()));
@@ -192,7 +192,7 @@ TEST_F(EntryTest, EveryBodyKindHasItsLayoutAndRoundTrips) {
 
   const std::vector<Id16> ids = {filled_id(1), filled_id(2)};
   RecordWriter w;
-  write_id16_list(ids, w);
+  write_id16_list(w, ids);
   EXPECT_EQ(w.bytes(), concat({hex("02"), ids[0], ids[1]}));
   RecordReader r(w.bytes());
   EXPECT_EQ(read_id16_list(r).value(), ids);

@@ -5,6 +5,7 @@
 
 #include "model/community.h"
 #include "model/mailbox_url.h"
+#include "support/seeded_random.h"
 
 namespace qv {
 namespace {
@@ -175,8 +176,9 @@ TEST(ChannelValidate, EachLimitAtItsBoundary) {
       {"sets before overrides", [](Channel& c) { c.roles = {8}; c.overrides[8] = {}; }, kUnknown},
   };
   const Policy policy = base_policy();
+  SeededRandom random(Bytes32{});
   for (const Case& c : cases) {
-    Channel channel = Channel::make(ChannelKind::Text, "general", 0);
+    Channel channel = Channel::make(ChannelKind::Text, "general", 0, random);
     c.change(channel);
     expect_result(channel.validate(policy), c.error, c.what);
   }

@@ -9,54 +9,20 @@
 #include "model/permissions.h"
 #include "model/sender_tree.h"
 #include "model/signed_bytes.h"
-#include "support/manual_clock.h"
-#include "support/seeded_random.h"
+#include "support/sample_mail_server.h"
 
 namespace qv {
 namespace {
 
-Bytes32 filled(std::uint8_t value) {
-  Bytes32 out;
-  out.fill(value);
-  return out;
-}
-
-constexpr std::uint64_t kServer = 77;
-constexpr std::uint64_t kGeneral = 100;
-constexpr std::uint64_t kModeratorRole = 1;
-constexpr std::int64_t kNow = 1'700'000'000'000;
+using test::filled;
 
 std::string error_of(const Result<bool>& r) { return r ? std::string() : r.error().message; }
 
-// A server with a mailbox: the reader holds revision 1; the members post under revision 2,
-// whose sender set the owner signed after one more member was admitted.
-class SenderProofTest : public testing::Test {
+// A server with a mailbox (support/sample_mail_server.h): the reader holds revision 1; the
+// members post under revision 2, whose sender set the owner signed after one more member was
+// admitted.
+class SenderProofTest : public testing::Test, public test::SampleMailServer {
  protected:
-  SenderProofTest() {
-    Policy p;
-    p.server_id = kServer;
-    p.owner = owner.public_key();
-    p.revision = 1;
-    p.name = "Weekend crew";
-    p.roles[kEveryoneRole] = Role{kEveryoneRole, "Everyone", 0, 0x3FF};
-    p.roles[kModeratorRole] = Role{kModeratorRole, "Moderator", 1, 0x3C00};
-    p.members[owner.public_key()] = Member{Profile{"Olive", 0, ""}, {}, 0, 1000, {}};
-    p.members[alice.public_key()] = Member{Profile{"Alice", 1, ""}, {}, 0, 2000, {}};
-    p.mailbox_url = "https://mail.example.org";
-    Channel general;
-    general.id = kGeneral;
-    general.name = "general";
-    local = *SignedPolicy::finalize(owner, p, {general}, nullptr, mailbox_key(), random);
-
-    p.revision = 2;
-    p.members[bob.public_key()] = Member{Profile{"Bob", 2, ""}, {kModeratorRole}, 0, 3000, {}};
-    newer = *SignedPolicy::finalize(owner, p, {general}, &local, mailbox_key(), random);
-  }
-
-  std::span<const std::uint8_t, 32> mailbox_key() const {
-    return std::span<const std::uint8_t, 32>(mailbox_key_bytes);
-  }
-
   // What a member attaches: its leaf under revision 2 and the path to the signed root.
   SenderProof proof_for(const SigningKey& author) const {
     const ChannelRecord* record = newer.channel_record(kGeneral);
@@ -76,20 +42,6 @@ class SenderProofTest : public testing::Test {
     proof.senders = *record->credential->sender_set;
     return proof;
   }
-
-  Entry message_by(const SigningKey& author, std::string text) {
-    return Entry::sign(author, newer.policy, kGeneral, EntryBody::Message{std::move(text), {}, {}},
-                       clock, random);
-  }
-
-  SeededRandom random{filled(9)};
-  ManualClock clock{kNow};
-  SigningKey owner = SigningKey::from_seed(filled(1));
-  SigningKey alice = SigningKey::from_seed(filled(2));
-  SigningKey bob = SigningKey::from_seed(filled(3));
-  Bytes32 mailbox_key_bytes = filled(0x42);
-  SignedPolicy local;
-  SignedPolicy newer;
 };
 
 TEST_F(SenderProofTest, ValidProofsGiveTheModeratorFlag) {

@@ -7,8 +7,8 @@
 #include "store/attachments.h"
 #include "crypto/hash.h"
 #include "member_group.h"
-#include "node/file_download.h"
-#include "node/file_transfer.h"
+#include "node/files/file_download.h"
+#include "node/files/file_transfers.h"
 #include "support/temp_dir.h"
 
 namespace qv::test {
@@ -103,8 +103,8 @@ TEST_F(FileTransferTest, BadPartsEndTheDownloadWithoutATrace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(owner_->node().download_file(server_, message));
-    const Status taken = handle_file_part(
-        owner_->node(), link, ControlPacket::FilePart{message, c.offset, Bytes(c.length, 1)});
+    const Status taken = owner_->node().files().handle_file_part(
+        link, ControlPacket::FilePart{message, c.offset, Bytes(c.length, 1)});
     EXPECT_EQ(taken.error().message, "Unexpected part");
     EXPECT_FALSE(owner_->node().download_progress(message).has_value());
     EXPECT_TRUE(owner_attachments().empty());
@@ -140,8 +140,8 @@ TEST_F(FileTransferTest, SharerRefusesOffsetsOffThePartGrid) {
     if (state.peer == owner_->key()) link = id;
   }
   for (const std::uint64_t offset : {std::uint64_t{100}, std::uint64_t{65'536 + 10}}) {
-    EXPECT_EQ(handle_file_part_request(near_->node(), link,
-                                       ControlPacket::FilePartRequest{message, offset})
+    EXPECT_EQ(near_->node().files().handle_file_part_request(
+                  link, ControlPacket::FilePartRequest{message, offset})
                   .error()
                   .message,
               "Bad offset");

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "member_group.h"
-#include "node/history.h"
+#include "node/history_sync.h"
 
 namespace qv::test {
 namespace {
@@ -24,7 +24,7 @@ class HistoryTest : public MemberGroup {
   // Waits until every link of `device` has finished its history exchange.
   bool settled(TestDevice& device) {
     for (const auto& [id, link] : device.node().links()) {
-      if (!link.sync_queue.empty() || link.entry_request) return false;
+      if (!link.sync.queue.empty() || link.sync.entry_request) return false;
     }
     return true;
   }
@@ -56,7 +56,7 @@ TEST_F(HistoryTest, ReturningDeviceCatchesUpInPagesOnEveryChannelItMayView) {
   bool paged = false;
   ASSERT_TRUE(run([&] {
     const LinkState* link = far_->node().find_link(link_to_owner(*far_));
-    paged = paged || (link && link->page_cursor.has_value());
+    paged = paged || (link && link->sync.page_cursor.has_value());
     return settled(*far_);
   }));
   EXPECT_FALSE(paged);
@@ -85,35 +85,35 @@ TEST_F(HistoryTest, IdentifiersAskForWhatIsMissingAndMoveThePageOn) {
     SCOPED_TRACE(c.name);
     LinkState* link = far_->node().find_link(link_id);
     ASSERT_NE(link, nullptr);
-    link->sync_queue = {general_};
-    link->page_cursor.reset();
-    link->awaiting_ids = far_->node().clock().now();
+    link->sync.queue = {general_};
+    link->sync.page_cursor.reset();
+    link->sync.awaiting_ids = far_->node().clock().now();
 
     // A stale answer, for another page, changes nothing.
-    ASSERT_TRUE(handle_have_ids(far_->node(), link_id,
-                                ControlPacket::HaveIds{general_, Id16{9}, c.ids}));
-    EXPECT_TRUE(link->awaiting_ids.has_value());
-    EXPECT_FALSE(link->entry_request.has_value());
+    ASSERT_TRUE(far_->node().history().handle_have_ids(
+        link_id, ControlPacket::HaveIds{general_, Id16{9}, c.ids}));
+    EXPECT_TRUE(link->sync.awaiting_ids.has_value());
+    EXPECT_FALSE(link->sync.entry_request.has_value());
 
-    ASSERT_TRUE(handle_have_ids(far_->node(), link_id,
-                                ControlPacket::HaveIds{general_, std::nullopt, c.ids}));
-    EXPECT_FALSE(link->awaiting_ids.has_value());
-    ASSERT_TRUE(link->entry_request.has_value());
+    ASSERT_TRUE(far_->node().history().handle_have_ids(
+        link_id, ControlPacket::HaveIds{general_, std::nullopt, c.ids}));
+    EXPECT_FALSE(link->sync.awaiting_ids.has_value());
+    ASSERT_TRUE(link->sync.entry_request.has_value());
     std::vector<Id16> missing = c.ids;
     std::erase(missing, known);
-    EXPECT_EQ(link->entry_request->ids, missing);
+    EXPECT_EQ(link->sync.entry_request->ids, missing);
     if (c.finishes) {
-      EXPECT_TRUE(link->sync_queue.empty());
-      EXPECT_FALSE(link->page_cursor.has_value());
+      EXPECT_TRUE(link->sync.queue.empty());
+      EXPECT_FALSE(link->sync.page_cursor.has_value());
     } else {
-      EXPECT_EQ(link->sync_queue.front(), general_);
-      EXPECT_EQ(link->page_cursor, c.ids.back());
-      EXPECT_TRUE(link->next_page_at.has_value());
+      EXPECT_EQ(link->sync.queue.front(), general_);
+      EXPECT_EQ(link->sync.page_cursor, c.ids.back());
+      EXPECT_TRUE(link->sync.next_page_at.has_value());
     }
     // A second answer to the same request is ignored.
-    EXPECT_TRUE(handle_have_ids(far_->node(), link_id,
-                                ControlPacket::HaveIds{general_, link->page_cursor, c.ids}));
-    link->entry_request.reset();
+    EXPECT_TRUE(far_->node().history().handle_have_ids(
+        link_id, ControlPacket::HaveIds{general_, link->sync.page_cursor, c.ids}));
+    link->sync.entry_request.reset();
   }
 }
 
@@ -131,17 +131,20 @@ TEST_F(HistoryTest, PagesThatWereNotAskedForAreRefused) {
   const std::vector<std::vector<Entry>> refused = {unasked, twice};
   for (const std::vector<Entry>& entries : refused) {
     LinkState* link = near_->node().find_link(link_id);
-    link->entry_request = OutstandingEntryRequest{general_, {asked}, {}};
-    EXPECT_EQ(handle_history_page(near_->node(), link_id,
-                                  ControlPacket::HistoryPage{general_, entries})
+    link->sync.entry_request = OutstandingEntryRequest{general_, {asked}, {}};
+    EXPECT_EQ(near_->node()
+                  .history()
+                  .handle_history_page(link_id, ControlPacket::HistoryPage{general_, entries})
                   .error()
                   .message,
               kUnexpectedHistory);
-    EXPECT_FALSE(link->entry_request.has_value());
+    EXPECT_FALSE(link->sync.entry_request.has_value());
   }
   // With no request out, even a requested-looking page is unexpected.
-  EXPECT_EQ(handle_history_page(near_->node(), link_id,
-                                ControlPacket::HistoryPage{general_, {entry_of(asked)}})
+  EXPECT_EQ(near_->node()
+                .history()
+                .handle_history_page(link_id,
+                                     ControlPacket::HistoryPage{general_, {entry_of(asked)}})
                 .error()
                 .message,
             kUnexpectedHistory);
@@ -152,21 +155,22 @@ TEST_F(HistoryTest, OfferedChannelsAreQueuedOnceAndOnlyWhenViewable) {
   const std::uint64_t link_id = link_to_owner(*far_);
   const std::uint64_t random = channel_named("random");
   LinkState* link = far_->node().find_link(link_id);
-  link->sync_queue = {general_};
+  link->sync.queue = {general_};
 
   // Queued: random. Skipped: general (already queued), the hidden channel (far may not view
   // it), an unknown channel, and random again.
-  ASSERT_TRUE(handle_channel_list(
-      far_->node(), link_id,
-      ControlPacket::SyncChannels{{general_, kHiddenChannel, random, 0xBAD, random}}));
-  EXPECT_EQ(link->sync_queue, (std::deque<std::uint64_t>{general_, random}));
+  ASSERT_TRUE(far_->node().history().handle_sync_channels(
+      link_id, ControlPacket::SyncChannels{{general_, kHiddenChannel, random, 0xBAD, random}}));
+  EXPECT_EQ(link->sync.queue, (std::deque<std::uint64_t>{general_, random}));
 
   const std::vector<std::uint64_t> too_many(kMaxChannelList + 1, random);
-  EXPECT_EQ(handle_channel_list(far_->node(), link_id, ControlPacket::SyncChannels{too_many})
+  EXPECT_EQ(far_->node()
+                .history()
+                .handle_sync_channels(link_id, ControlPacket::SyncChannels{too_many})
                 .error()
                 .message,
             kInvalidChannelList);
-  link->sync_queue.clear();
+  link->sync.queue.clear();
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ TEST_F(JoinTest, ThirdDeviceMakesAMeshWithoutDuplicateLinks) {
   ASSERT_TRUE(owner.change_server(server_, PolicyAction{PolicyAction::EditServer{"Renamed", 3}}));
   Role role{77, "Pilots", 3, VIEW_CHANNELS};
   ASSERT_TRUE(owner.change_server(server_, PolicyAction{PolicyAction::PutRole{role}}));
-  const Channel channel = Channel::make(ChannelKind::Text, "plans", 9);
+  const Channel channel = Channel::make(ChannelKind::Text, "plans", 9, owner.random());
   ASSERT_TRUE(owner.change_server(server_, PolicyAction{PolicyAction::PutChannel{channel}}));
   ASSERT_TRUE(owner.change_server(
       server_, PolicyAction{PolicyAction::SetMemberRoles{second->key(), {77}}}));
@@ -160,7 +160,7 @@ TEST_F(JoinTest, VoicePresenceReachesOnlyThoseWhoSeeTheChannel) {
     return joined(*second) && first_->linked_to(*second, server_) &&
            second->linked_to(*first_, server_);
   }));
-  Channel booth = Channel::make(ChannelKind::Voice, "booth", 20);
+  Channel booth = Channel::make(ChannelKind::Voice, "booth", 20, owner_->node().random());
   booth.hidden = true;
   booth.members = {owner_->key(), first_->key()};
   ASSERT_TRUE(owner_->node().change_server(server_, PolicyAction{PolicyAction::PutChannel{booth}}));

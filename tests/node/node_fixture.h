@@ -35,9 +35,7 @@ class NodeFixture : public ::testing::Test {
   }
 
   NodeEnvironment environment() {
-    NodeEnvironment env;
-    env.clock = &clock_;
-    env.random = &random_;
+    NodeEnvironment env{clock_, random_};
     env.start_transport = fake_transport(network_);
     return env;
   }

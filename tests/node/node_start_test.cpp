@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "model/admission.h"
 #include "mail/store_owner_keys.h"
+#include "net/native/endpoint.h"
 #include "node_fixture.h"
 #include "store/contacts.h"
 #include "store/profile_lock.h"
@@ -46,6 +53,95 @@ TEST_F(NodeStartTest, BoundPortIsStoredAndTriedFirstNextTime) {
   }
   EXPECT_EQ(network_->start_attempts, (std::vector<std::uint16_t>{0, 40000, 40000, 0}));
   EXPECT_EQ(network_->shutdowns, 3);
+}
+
+// The same with the QUIC endpoint the program starts, on real sockets.
+class QuicStartTest : public NodeFixture {
+ protected:
+  static constexpr std::uint64_t kServer = 4242;
+
+  // A UDP socket bound to 0.0.0.0 on a free port that reads nothing: the port is taken.
+  struct SilentSocket {
+    SilentSocket() {
+      fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in v4{};
+      v4.sin_family = AF_INET;
+      ::bind(fd, reinterpret_cast<sockaddr*>(&v4), sizeof v4);
+      socklen_t size = sizeof v4;
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&v4), &size);
+      port = ntohs(v4.sin_port);
+    }
+    ~SilentSocket() { ::close(fd); }
+    int fd = -1;
+    std::uint16_t port = 0;
+  };
+
+  void store_port(std::uint16_t port) {
+    auto store = Store::open(dir_.path() / "profile");
+    ASSERT_TRUE(store) << store.error().message;
+    ASSERT_TRUE(store->set_setting(setting_key::kPort, port));
+  }
+
+  // The node with the environment's default transport: the QUIC endpoint.
+  Result<std::unique_ptr<Node>> start_quic_node() {
+    return Node::start(dir_.path() / "profile", std::string(kTestMailbox),
+                       NodeEnvironment(clock_, random_));
+  }
+
+  // Whether a LinkUp reaches `net` within five seconds.
+  static bool link_comes_up(NativeNet& net) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+      while (auto event = net.events().try_pop()) {
+        if (std::holds_alternative<NetEvent::LinkUp>(event->value)) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+};
+
+TEST_F(QuicStartTest, StoredPortIsUsedAndStored) {
+  // A free port, remembered from an earlier start.
+  std::uint16_t free_port = 0;
+  {
+    SilentSocket probe;
+    free_port = probe.port;
+  }
+  store_port(free_port);
+  auto node = start_quic_node();
+  ASSERT_TRUE(node) << node.error().message;
+  EXPECT_EQ((*node)->port(), free_port);
+  EXPECT_EQ((*node)->store().get_setting<std::uint16_t>(setting_key::kPort).value(), free_port);
+
+  // The endpoint's identity is the profile's.
+  const PeerDevice caller(0x05);
+  auto net = NativeNet::start(caller.key, 0, system_random());
+  ASSERT_TRUE(net);
+  const SigningKey identity = (*node)->store().device_key(random_).value();
+  (*net)->dial_peer(identity.public_key(), {SocketAddress::v4({127, 0, 0, 1}, (*node)->port())},
+                    kServer, ContactHello{caller.card(kServer, clock_.now_ms()), std::nullopt});
+  EXPECT_TRUE(link_comes_up(**net));
+
+  const auto local = (*node)->transport().local_addresses();
+  ASSERT_FALSE(local.empty());
+  for (const SocketAddress& address : local) {
+    EXPECT_EQ(address.port, (*node)->port());
+  }
+}
+
+// Only a stored port is given up for another: without one, the first failure stands
+// (FirstBindFailureStandsWithoutStoredPort).
+TEST_F(QuicStartTest, TakenStoredPortGivesWayToAFreeOneThatIsStored) {
+  SilentSocket taker;
+  EXPECT_FALSE(NativeNet::start(PeerDevice(0x06).key, taker.port, system_random()));
+  store_port(taker.port);
+  auto node = start_quic_node();
+  ASSERT_TRUE(node) << node.error().message;
+  EXPECT_NE((*node)->port(), taker.port);
+  EXPECT_NE((*node)->port(), 0);
+  EXPECT_EQ((*node)->store().get_setting<std::uint16_t>(setting_key::kPort).value(),
+            (*node)->port());
 }
 
 TEST_F(NodeStartTest, FirstBindFailureStandsWithoutStoredPort) {

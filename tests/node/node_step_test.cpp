@@ -69,7 +69,7 @@ TEST_F(NodeStepTest, FirstRequestOfAConfirmedLinkAsksForHistoryWithTheSummary) {
   EXPECT_TRUE(sent[0].as<ControlPacket::Welcome>());
   const auto* request = sent[3].as<ControlPacket::HistoryRequest>();
   ASSERT_TRUE(request);
-  EXPECT_EQ(request->channel, node_->links().at(1).sync_queue.front());
+  EXPECT_EQ(request->channel, node_->links().at(1).sync.queue.front());
   EXPECT_FALSE(request->before);
   EXPECT_TRUE(request->summary);
   node_->step();  // one request at a time

@@ -58,9 +58,10 @@ TEST_F(PostingTest, RevokedSendIsRefusedHereAndByPeers) {
 
   // Signed and sent anyway, bypassing the checks of submit_post: the owner stores nothing and
   // tells the sender why.
-  const Entry forced = Entry::sign(near_->node().device_key(),
-                                   near_->node().servers().at(server_).policy.policy, general_,
-                                   EntryBody::Message{"forced", std::nullopt, std::nullopt});
+  Node& near = near_->node();
+  const Entry forced = Entry::sign(near.device_key(), near.servers().at(server_).policy.policy,
+                                   general_, EntryBody::Message{"forced", std::nullopt, std::nullopt},
+                                   near.clock(), near.random());
   for (const auto& [id, link] : near_->node().links()) {
     link.link->send_control(ControlPacket::ChannelPacket{forced, U128{}});
   }

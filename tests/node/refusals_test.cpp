@@ -175,7 +175,8 @@ TEST_F(MemberRequestTest, OwnerChecksTheRightAndTheLimits) {
   ASSERT_TRUE(member_->node().create_invite(server_, 100, 168));
   ASSERT_TRUE(run_until({owner_.get(), member_.get()},
                         [&] { return member_->node().last_received_invite().has_value(); }));
-  const auto invite = parse_invite(member_->node().last_received_invite()->code);
+  const auto invite =
+      parse_invite(member_->node().last_received_invite()->code, member_->node().clock());
   ASSERT_TRUE(invite) << invite.error().message;
   EXPECT_EQ(invite->server_id, server_);
   EXPECT_EQ(invite->owner, owner_->key());
@@ -189,7 +190,8 @@ TEST_F(MemberRequestTest, ReceivedPoliciesAreCheckedAgainstTheStoredOne) {
   ASSERT_TRUE(owner_key);
   const auto next = [&](PolicyAction action) {
     auto made = apply_action(before, owner.device_key(), owner_->key(), std::move(action),
-                             OwnerMailboxKey(owner_key->key.span()));
+                             OwnerMailboxKey(owner_key->key.span()), owner.clock(),
+                             owner.random());
     EXPECT_TRUE(made) << made.error().message;
     return channel_grants_for(*made, member_->key());
   };
@@ -215,7 +217,8 @@ TEST_F(MemberRequestTest, ReceivedPoliciesAreCheckedAgainstTheStoredOne) {
   auto removal = apply_action(owner.servers().at(server_).policy, owner.device_key(),
                               owner_->key(),
                               PolicyAction{PolicyAction::RemoveMember{member_->key(), false}},
-                              OwnerMailboxKey(owner_key->key.span()));
+                              OwnerMailboxKey(owner_key->key.span()), owner.clock(),
+                              owner.random());
   ASSERT_TRUE(removal) << removal.error().message;
   ASSERT_GT(removal->policy.revision, stored->policy.revision);
   ASSERT_TRUE(member.receive_policy(channel_grants_for(*removal, member_->key()),

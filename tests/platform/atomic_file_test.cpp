@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "file_test_support.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -17,24 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void put_file(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
+using test::names_in;
+using test::put_file;
+using test::read_file;
 
 TEST(AtomicFileTest, WriteCreatesThenReplacesAndLeavesOnlyTheTarget) {
   test::TempDir dir;

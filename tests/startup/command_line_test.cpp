@@ -75,25 +75,6 @@ TEST(CommandLineTest, InformationalOptionEndsTheReadingAtOnce) {
   }
 }
 
-TEST(CommandLineTest, LossyTextReplacesEachBrokenSequenceOnce) {
-  const std::string r = "\xEF\xBF\xBD";
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"--mobile", "--mobile"},
-      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-      {"\xFF", r},
-      {"a\xF0\x9F\x98z", "a" + r + "z"},          // a cut four-byte sequence is one fault
-      {"\xE2\x82", r},                             // cut at the end
-      {"\xC0\xAF", r + r},                         // overlong form: no valid start at all
-      {"\xED\xA0\x80", r + r + r},                 // a surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r},         // above U+10FFFF
-      {"\xE0\x80\xAF", r + r + r},                 // overlong three-byte form
-      {"\x80\xC3\xA9", r + "\xC3\xA9"},            // a stray continuation byte
-  };
-  for (const auto& [bytes, text] : cases) {
-    EXPECT_EQ(lossy_utf8(bytes), text) << ::testing::PrintToString(bytes);
-  }
-}
-
 // The messages themselves are checked against the program in the launch tests; this covers the
 // corners of the number reader.
 TEST(CommandLineTest, WindowSizeSidesAreUnsignedSixteenBitDecimals) {

@@ -59,7 +59,8 @@ class QueryPlansTest : public test::StoreFixture {
     Policy policy;
     policy.server_id = id;
     policy.revision = 1;
-    const Entry entry = Entry::sign(owner, policy, 1, EntryBody::Message{"x", {}, {}}, clock_);
+    const Entry entry =
+        Entry::sign(owner, policy, 1, EntryBody::Message{"x", {}, {}}, clock_, random);
     ASSERT_TRUE(add_awaiting(store(), entry));
     ASSERT_TRUE(awaiting_up_to(store(), id, 1));
     ASSERT_TRUE(count_awaiting(store(), id));

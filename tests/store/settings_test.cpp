@@ -124,7 +124,8 @@ Status read_as(Store& store, std::string_view key) {
 }
 
 Status read_device_key(Store& store, std::string_view) {
-  QV_CHECK(store.device_key());
+  SeededRandom random(Bytes32{});
+  QV_CHECK(store.device_key(random));
   return ok();
 }
 
@@ -185,6 +186,43 @@ TEST_F(SettingsTest, ValueOfAnotherStorageClassIsAColumnTypeError) {
   auto value = store().get_setting<bool>("away");
   ASSERT_FALSE(value);
   EXPECT_EQ(value.error().message, "Column \"v\" holds text where a blob was expected");
+}
+
+// The secret reader replaces get_setting<Bytes32> for keys and seeds, so on every stored value
+// it must give what that decoder gives: the same bytes, nothing, or the same error.
+TEST_F(SettingsTest, SecretSettingsReadAsTheirArraysDo) {
+  const std::string secret = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+  struct Case {
+    const char* what;
+    std::optional<std::string> stored;  // none: the key is absent
+  };
+  const Case cases[] = {
+      {"absent", std::nullopt},
+      {"exactly 32 bytes", secret},
+      {"32 bytes and more after them", secret + "ff"},
+      {"31 bytes", secret.substr(2)},
+      {"empty", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(store().delete_setting(setting_key::kRtcSecret));
+    if (c.stored) put_raw(setting_key::kRtcSecret, hex(*c.stored));
+    const auto decoded = store().get_setting<Bytes32>(setting_key::kRtcSecret);
+    const auto read = store().get_secret_setting<32>(setting_key::kRtcSecret);
+    ASSERT_EQ(read.has_value(), decoded.has_value());
+    if (!read) {
+      EXPECT_EQ(read.error(), decoded.error());
+      continue;
+    }
+    ASSERT_EQ(read->has_value(), decoded->has_value());
+    if (*read) {
+      EXPECT_EQ((*read)->array(), **decoded);
+    }
+  }
+  put_raw(setting_key::kRtcSecret, hex(secret));
+  const auto read = store().get_secret_setting<32>(setting_key::kRtcSecret);
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ(to_hex((*read)->array()), secret);
 }
 
 TEST_F(SettingsTest, DeviceKeyIsMadeOnceAndKeptAcrossReopening) {

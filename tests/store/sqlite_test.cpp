@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "store/rows.h"
 #include "store_test_support.h"
 #include "support/temp_dir.h"
 
@@ -114,6 +115,33 @@ TEST_F(SqliteTest, RefusalsCarrySqlitesMessage) {
                                std::chrono::milliseconds(0));
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message, "unable to open database file");
+}
+
+// What the database says is about this device: the node keeps such sentences from its peers,
+// and it knows them by their kind alone.
+TEST_F(SqliteTest, EveryFailureOfTheDatabaseIsLocal) {
+  ASSERT_TRUE(db().execute_script("INSERT INTO t VALUES('text'); CREATE TABLE b(v BLOB);"
+                                  "INSERT INTO b VALUES(x'0102')"));
+  auto text_row = db().prepare("SELECT n FROM t");
+  ASSERT_TRUE(text_row && *text_row->step());
+  auto blob_row = db().prepare("SELECT v FROM b");
+  ASSERT_TRUE(blob_row && *blob_row->step());
+  const auto status_of = [](const auto& result) -> Status {
+    if (result) return ok();
+    return tl::unexpected(result.error());
+  };
+  const std::pair<const char*, Status> failures[] = {
+      {"a statement that does not compile", status_of(db().prepare("SELECT nope FROM t"))},
+      {"a script that fails", db().execute_script("INSERT INTO missing VALUES(1)")},
+      {"a column of another storage class", status_of(text_row->column_blob(0))},
+      {"text where an integer belongs", status_of(read_integer_column(*text_row, 0))},
+      {"a blob of the wrong size", status_of(read_fixed_blob_column<32>(*blob_row, 0))},
+  };
+  for (const auto& [what, failure] : failures) {
+    SCOPED_TRACE(what);
+    ASSERT_FALSE(failure);
+    EXPECT_EQ(failure.error().code, ErrorCode::Local) << failure.error().message;
+  }
 }
 
 }  // namespace

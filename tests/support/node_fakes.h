@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -63,7 +65,8 @@ class FakeTransport final : public NodeTransport {
 
 inline TransportStarter fake_transport(std::shared_ptr<FakeNetwork> network) {
   return
-      [network](const SigningKey&, std::uint16_t port) -> Result<std::unique_ptr<NodeTransport>> {
+      [network](const SigningKey&, std::uint16_t port,
+                RandomSource&) -> Result<std::unique_ptr<NodeTransport>> {
         network->start_attempts.push_back(port);
         if (network->taken_ports.count(port) != 0) return fail("Address already in use");
         const std::uint16_t bound = port != 0 ? port : network->next_free_port++;
@@ -75,10 +78,21 @@ class RecordingConnection final : public LinkConnection {
  public:
   void close(std::uint64_t, std::string_view) override { closed_ = true; }
   bool is_closed() const override { return closed_; }
-  void send_datagram(Bytes) override {}
+  void send_datagram(Bytes datagram) override {
+    std::lock_guard lock(mutex_);
+    datagrams_.push_back(std::move(datagram));
+  }
+
+  // The datagrams sent since the last call.
+  std::vector<Bytes> take_datagrams() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(datagrams_, {});
+  }
 
  private:
   std::atomic<bool> closed_{false};
+  std::mutex mutex_;
+  std::vector<Bytes> datagrams_;
 };
 
 // A native link to `peer` for `server`, and what the node sends on it.

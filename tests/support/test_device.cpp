@@ -35,8 +35,8 @@ class LoopbackTransport final : public NodeTransport {
 };
 
 Result<std::unique_ptr<NodeTransport>> start_loopback(const SigningKey& identity,
-                                                      std::uint16_t port) {
-  QV_TRY(std::unique_ptr<NativeNet> net, NativeNet::start(identity, port));
+                                                      std::uint16_t port, RandomSource& random) {
+  QV_TRY(std::unique_ptr<NativeNet> net, NativeNet::start(identity, port, random));
   return std::unique_ptr<NodeTransport>(std::make_unique<LoopbackTransport>(std::move(net)));
 }
 
@@ -55,8 +55,8 @@ Result<std::unique_ptr<TestDevice>> TestDevice::open(TestDeviceOptions options) 
 TestDevice::~TestDevice() = default;
 
 Status TestDevice::start_node() {
-  NodeEnvironment env;
-  env.clock = options_.clock;
+  // Every device draws its own keys from the system: a seeded source would give them all one.
+  NodeEnvironment env{options_.clock ? *options_.clock : system_clock(), system_random()};
   env.start_transport = start_loopback;
   QV_TRY(std::unique_ptr<Node> node,
          Node::start(folder_, options_.mailbox_base_url, std::move(env)));
@@ -80,17 +80,19 @@ void TestDevice::admit(TestDevice& member, std::uint64_t server) {
   ASSERT_TRUE(key) << key.error().message;
   const SignedPolicy& current = node_->servers().at(server).policy;
   auto next = qv::admit(current, node_->device_key(), member.key(), member.node().profile(),
-                        OwnerMailboxKey(key->key.span()));
+                        OwnerMailboxKey(key->key.span()), node_->clock(), node_->random());
   ASSERT_TRUE(next) << next.error().message;
   ASSERT_TRUE(node_->apply_owner_policy(*next));
 
   const SignedPolicy copy = channel_grants_for(*next, member.key());
   const SignedContactCard owner_card = node_->own_contact_card(server);
+  // The member's clock outlives its node.
+  Clock& member_clock = member.node_->clock();
   member.node_.reset();
   {
     auto store = Store::open(member.folder_);
     ASSERT_TRUE(store) << store.error().message;
-    ASSERT_TRUE(save_server(*store, copy, std::nullopt, false));
+    ASSERT_TRUE(save_server(*store, copy, std::nullopt, false, member_clock));
     ASSERT_TRUE(save_contact(*store, owner_card));
   }
   auto restarted = member.start_node();

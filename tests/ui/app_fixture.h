@@ -59,21 +59,10 @@ class AppFixture : public ::testing::Test {
     AppServices services;
     services.textures = &textures_;
     services.clock = real_network_ ? &system_clock() : static_cast<Clock*>(&clock_);
+    services.random = &system_random();
     services.keys = test_keys();
-    if (real_network_) {  // QUIC on loopback, the system's clock
-      services.node_environment = [] {
-        NodeEnvironment env;
-        env.start_transport = loopback_transport();
-        return env;
-      };
-      return services;
-    }
-    auto network = network_;
-    services.node_environment = [network] {
-      NodeEnvironment env;
-      env.start_transport = fake_transport(network);
-      return env;
-    };
+    // QUIC on loopback with the system's clock, or the fake network with the test's.
+    services.start_transport = real_network_ ? loopback_transport() : fake_transport(network_);
     return services;
   }
 

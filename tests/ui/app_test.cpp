@@ -47,7 +47,7 @@ TEST_F(AppTest, NewProfileOpensTheStarterServerOnItsFirstTextChannel) {
     EXPECT_EQ(app_->open_server, server.id());
     // No saved channel: the first visible text channel, so its greeting shows.
     ASSERT_TRUE(app_->layout.text_channel);
-    EXPECT_EQ(app_->layout.text_channel, first_text_channel(server, node.device_public_key()));
+    EXPECT_EQ(app_->layout.text_channel, first_text_channel(server, node.device_public_key(), node.clock()));
     EXPECT_EQ(server.policy.channel_record(*app_->layout.text_channel)->channel.kind,
               ChannelKind::Text);
   });

@@ -53,11 +53,7 @@ TEST_F(WindowTest, OpensAtItsSizeShrinksOnceToASmallMonitorAndRendersTheFirstScr
 
   AppServices services = (*window)->services();
   auto network = std::make_shared<FakeNetwork>();
-  services.node_environment = [network] {
-    NodeEnvironment env;
-    env.start_transport = fake_transport(network);
-    return env;
-  };
+  services.start_transport = fake_transport(network);
   auto app = App::create(services, dir_.path() / "data", false);
   ASSERT_TRUE(app) << app.error().message;
 

@@ -20,7 +20,6 @@ namespace {
 constexpr std::size_t kControlBacklog = 3 * kMaxControlFrameBytes;
 constexpr std::size_t kVideoBacklog = 4 * kMaxVideoFrameBytes;
 
-constexpr std::size_t kReadChunk = 64 * 1024;
 
 }  // namespace
 
@@ -40,9 +39,21 @@ void QuicLinkConnection::close(std::uint64_t code, std::string_view reason) {
 
 void QuicLinkConnection::send_datagram(Bytes datagram) {
   if (closed_.load()) return;
-  post_([bytes = std::move(datagram)](ConnectionService& service, QuicInstant) {
-    service.send_voice(bytes);
-  });
+  {
+    std::lock_guard lock(voice_mutex_);
+    if (voice_.size() >= kMaxWaitingVoice) voice_.erase(voice_.begin());
+    voice_.push_back(std::move(datagram));
+    if (voice_posted_) return;  // the strand takes this one with the others
+    voice_posted_ = true;
+  }
+  post_([](ConnectionService& service, QuicInstant) { service.send_waiting_voice(); });
+}
+
+void QuicLinkConnection::take_voice(std::vector<Bytes>& out) {
+  out.clear();
+  std::lock_guard lock(voice_mutex_);
+  out.swap(voice_);
+  voice_posted_ = false;
 }
 
 // --- ConnectionService --------------------------------------------------------------------
@@ -157,7 +168,7 @@ void ConnectionService::on_connected(QuicInstant now) {
   if (auto written = connection_.write_stream(*stream, *header); !written) {
     return fail_attempt(written.error().message, now);
   }
-  if (auto written = connection_.write_stream(*stream, hello); !written) {
+  if (auto written = connection_.write_stream(*stream, ByteSpan(hello)); !written) {
     return fail_attempt(written.error().message, now);
   }
   control_stream_ = *stream;
@@ -263,50 +274,44 @@ void ConnectionService::pump_control_in(QuicInstant now) {
   const std::size_t limit =
       phase_ == Phase::kIntroduction ? kMaxFirstFrameBytes : kMaxControlFrameBytes;
   while (!control_in_busy_ && (phase_ == Phase::kIntroduction || phase_ == Phase::kServing)) {
-    // Read only as far as the current frame reaches: what follows stays in the connection,
-    // whose flow control then holds a peer back while the node is slow to take packets.
-    std::size_t wanted = kStreamFrameHeaderBytes;
-    if (control_in_.size() >= kStreamFrameHeaderBytes) {
-      ByteArray<kStreamFrameHeaderBytes> header;
-      std::copy_n(control_in_.begin(), header.size(), header.begin());
-      auto length = stream_frame_length(header, limit);
-      if (!length) return end(now);
-      wanted += *length;
-      if (control_in_.size() == wanted) {
-        Bytes payload(control_in_.begin() + kStreamFrameHeaderBytes, control_in_.end());
-        control_in_.clear();
-        if (phase_ == Phase::kIntroduction) {
-          on_first_frame(payload, now);
-        } else {
-          on_control_frame(payload, now);
-        }
-        continue;
-      }
-    }
-    // The peer ended the stream: whatever frame is not whole by now never will be.
-    if (control_fin_) return end(now);
-    // Only a stream with bytes, or one that announced its end or reset, is worth a read;
+    // Only a stream with bytes, or one that announced its end or reset, is worth a look;
     // after the connection has closed only bytes are, since the link ends next anyway.
     if (connection_.readable_bytes(*control_stream_) == 0 && (!control_readable_ || draining_)) {
       return;
     }
     control_readable_ = false;
-    const std::size_t old_size = control_in_.size();
-    control_in_.resize(old_size + std::min(wanted - old_size, kReadChunk));
-    auto read = connection_.read_stream(
-        *control_stream_, std::span<std::uint8_t>(control_in_.data() + old_size,
-                                                  control_in_.size() - old_size));
-    if (!read) return end(now);
-    control_in_.resize(old_size + read->size);
-    if (read->fin) {
-      control_fin_ = true;  // the last bytes may complete a frame: it is taken first
-      continue;
+    // Frames are decoded where they arrived, in the connection's buffer, and consumed one by
+    // one: what follows the current frame stays unread there, so the stream's flow control
+    // holds a peer back while the node is slow to take packets.
+    auto readable = connection_.peek_stream(*control_stream_);
+    if (!readable) return end(now);
+    const ByteSpan bytes = readable->bytes;
+    if (bytes.size() >= kStreamFrameHeaderBytes) {
+      ByteArray<kStreamFrameHeaderBytes> header;
+      std::copy_n(bytes.begin(), header.size(), header.begin());
+      auto length = stream_frame_length(header, limit);
+      if (!length) return end(now);
+      const std::size_t whole = kStreamFrameHeaderBytes + *length;
+      if (bytes.size() >= whole) {
+        const ByteSpan payload = bytes.subspan(kStreamFrameHeaderBytes, *length);
+        if (phase_ == Phase::kIntroduction) {
+          on_first_frame(payload, now);
+        } else {
+          on_control_frame(payload, now);
+        }
+        connection_.consume_stream(*control_stream_, whole);
+        // The stream may hold the next frame already, with no event to say so.
+        control_readable_ = true;
+        continue;
+      }
     }
-    if (read->size == 0) return;  // wait for more
+    // The peer ended the stream: whatever frame is not whole by now never will be.
+    if (readable->fin) return end(now);
+    return;  // wait for more
   }
 }
 
-void ConnectionService::on_first_frame(const Bytes& payload, QuicInstant now) {
+void ConnectionService::on_first_frame(ByteSpan payload, QuicInstant now) {
   auto hello = from_bytes<ContactHello>(payload);
   if (!hello) return end(now);
   const auto& proven = connection_.peer_key();
@@ -318,13 +323,24 @@ void ConnectionService::on_first_frame(const Bytes& payload, QuicInstant now) {
   start_serving(std::move(*hello), *proven, server_id);
 }
 
-void ConnectionService::on_control_frame(const Bytes& payload, QuicInstant now) {
+void ConnectionService::on_control_frame(ByteSpan payload, QuicInstant now) {
   auto packet = from_bytes<ControlPacket>(payload);
   if (!packet) return end(now);
   if (!delivering_allowed()) return;
+  NetEvent event =
+      NetEvent::Packet{std::make_unique<ControlPacket>(std::move(*packet)), link_id_};
+  // The node's queue mostly has room: then the packet is handed over here and the next frame
+  // is read at once. Only a full queue needs deliver_event's retries, and the reader waits.
+  switch (context_.events.try_push(event)) {
+    case PushStatus::kPushed:
+      return;
+    case PushStatus::kClosed:
+      return end(now);  // the node is gone: nobody takes this link's packets any more
+    case PushStatus::kFull:
+      break;
+  }
   control_in_busy_ = true;
-  deliver_event(context_.strand, context_.events,
-                NetEvent::Packet{std::make_unique<ControlPacket>(std::move(*packet)), link_id_},
+  deliver_event(context_.strand, context_.events, std::move(event),
                 [post = context_.post](bool delivered) {
                   post([delivered](ConnectionService& service, QuicInstant at) {
                     service.after_packet(delivered, at);
@@ -346,34 +362,25 @@ void ConnectionService::on_datagram(const Bytes& datagram) {
 }
 
 void ConnectionService::pump_video_in(QuicInstant now) {
-  std::array<std::uint8_t, kReadChunk> chunk;
   while (phase_ == Phase::kServing) {
     if (!video_in_) {
       if (video_waiting_.empty()) return;
       // One frame at a time, like any reader of a stream of frames: the ones behind it wait
       // inside the connection, whose window then bounds what a peer can make us hold.
-      video_in_ = VideoIn{video_waiting_.front(), now, {}};
+      video_in_ = VideoIn{video_waiting_.front(), now};
       video_waiting_.pop_front();
     }
     const StreamId id = video_in_->stream;
-    // A bare end is looked for only once the stream carried something (see pump_control_in);
+    // A frame is decoded once it is whole, where it arrived. A bare end is never looked for:
     // an empty frame would not decode anyway, and its time limit ends the connection.
-    if (connection_.readable_bytes(id) == 0 &&
-        (video_readable_.count(id) == 0 || video_in_->data.empty())) {
-      return;
-    }
-    video_readable_.erase(id);
-    for (;;) {
-      auto read = connection_.read_stream(id, chunk);
-      if (!read) return end(now);
-      Bytes& data = video_in_->data;
-      data.insert(data.end(), chunk.begin(),
-                  chunk.begin() + static_cast<std::ptrdiff_t>(read->size));
-      if (data.size() > kMaxVideoFrameBytes) return end(now);
-      if (read->fin) break;
-      if (read->size == 0) return;  // wait for more of this frame
-    }
-    auto packet = read_video_frame(video_in_->data);
+    if (connection_.readable_bytes(id) == 0) return;
+    if (video_readable_.erase(id) == 0) return;  // nothing new since the last look
+    auto readable = connection_.peek_stream(id);
+    if (!readable) return end(now);
+    if (readable->bytes.size() > kMaxVideoFrameBytes) return end(now);
+    if (!readable->fin) return;  // wait for more of this frame
+    auto packet = read_video_frame(readable->bytes);
+    connection_.consume_stream(id, readable->bytes.size());
     video_in_.reset();
     if (!packet) return end(now);
     if (delivering_allowed()) {
@@ -391,10 +398,12 @@ void ConnectionService::pump_control_out(QuicInstant now) {
       drained = true;
       break;
     }
+    // The packet was encoded once, by the link; its frame header goes beside it, and the
+    // connection keeps both as they are until they are acknowledged.
     auto header = stream_frame_header(packet->size());
     if (!header) return end(now);
     if (!connection_.write_stream(*control_stream_, *header) ||
-        !connection_.write_stream(*control_stream_, *packet)) {
+        !connection_.write_stream(*control_stream_, std::move(*packet))) {
       return end(now);
     }
   }
@@ -415,11 +424,13 @@ void ConnectionService::pump_video_out(QuicInstant now) {
     if (!frame) return;  // also when the node dropped the link: the branch idles
     auto stream = connection_.open_uni_stream();
     if (!stream) return end(now);
-    if (!connection_.write_stream(*stream, *frame) || !connection_.finish_stream(*stream)) {
+    const std::size_t size = frame->size();
+    if (!connection_.write_stream(*stream, std::move(*frame)) ||
+        !connection_.finish_stream(*stream)) {
       return end(now);
     }
     video_out_.insert(*stream);
-    backlog += frame->size();
+    backlog += size;
   }
 }
 
@@ -454,9 +465,13 @@ void ConnectionService::close_from_link(std::uint64_t code, std::string_view rea
   end(now);
 }
 
-void ConnectionService::send_voice(const Bytes& datagram) {
+void ConnectionService::send_waiting_voice() {
+  if (!link_connection_) return;
+  link_connection_->take_voice(voice_out_);
   if (phase_ != Phase::kServing || connection_.closed()) return;
-  (void)connection_.send_datagram(datagram);  // a voice packet that cannot go is lost
+  for (Bytes& datagram : voice_out_) {
+    (void)connection_.send_datagram(std::move(datagram));  // a voice packet that cannot go is lost
+  }
 }
 
 void ConnectionService::shut_down(QuicInstant now) {

@@ -11,7 +11,8 @@
 //                 when the node drops the link the stream is finished, and the connection
 //                 ends once the peer has the end, or after the FIN wait
 //   control in    StreamFrames of at most kMaxControlFrameBytes, one ControlPacket each,
-//                 handed over with deliver_event; the next frame is read only after that
+//                 pushed to the node's queue, or handed over with deliver_event when the
+//                 queue is full; the next frame is read only after that
 //   voice in      datagrams of at most kMaxVoiceDatagramBytes, one VoicePacket each, offered
 //                 once; longer or undecodable ones are dropped and the connection goes on
 //   video in      one one-way stream per VideoPacket, read one after the other, at most
@@ -35,12 +36,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 
@@ -119,9 +122,10 @@ class ConnectionService : public std::enable_shared_from_this<ConnectionService>
   QuicInstant deadline() const;
   void on_timer(QuicInstant now);
 
-  // The link's way in: its close (kept as the first reason) and one voice datagram.
+  // The link's way in: its close (kept as the first reason), and the voice datagrams it
+  // collected since the last time.
   void close_from_link(std::uint64_t code, std::string_view reason, QuicInstant now);
-  void send_voice(const Bytes& datagram);
+  void send_waiting_voice();
 
   // Ends the service as the endpoint closes: "bye" to the peer, no event to the node.
   void shut_down(QuicInstant now);
@@ -140,7 +144,6 @@ class ConnectionService : public std::enable_shared_from_this<ConnectionService>
   struct VideoIn {
     StreamId stream = -1;
     QuicInstant accepted;  // when the reader took it up: its time limit counts from here
-    Bytes data;
   };
 
   ConnectionService(QuicConnection& connection, ServiceContext context, bool dialing);
@@ -153,8 +156,8 @@ class ConnectionService : public std::enable_shared_from_this<ConnectionService>
   void after_packet(bool delivered, QuicInstant now);
 
   void pump_control_in(QuicInstant now);
-  void on_first_frame(const Bytes& payload, QuicInstant now);
-  void on_control_frame(const Bytes& payload, QuicInstant now);
+  void on_first_frame(ByteSpan payload, QuicInstant now);
+  void on_control_frame(ByteSpan payload, QuicInstant now);
   void pump_control_out(QuicInstant now);
   void pump_video_in(QuicInstant now);
   void pump_video_out(QuicInstant now);
@@ -175,10 +178,8 @@ class ConnectionService : public std::enable_shared_from_this<ConnectionService>
   QuicInstant contact_deadline_ = QuicInstant::max();
 
   std::optional<StreamId> control_stream_;
-  Bytes control_in_;  // the frame being read: its header, then its payload
   bool control_in_busy_ = false;  // a packet is on its way to the node
   bool control_readable_ = false;  // the stream announced something since the last read
-  bool control_fin_ = false;  // the peer finished the control stream
   bool draining_ = false;  // closed by the peer: only what already arrived is still read
 
   std::deque<StreamId> video_waiting_;  // opened by the peer, in order, not yet taken up
@@ -193,13 +194,20 @@ class ConnectionService : public std::enable_shared_from_this<ConnectionService>
   QueueReceiver<Bytes> video_out_queue_;
   bool fin_sent_ = false;
   QuicInstant fin_deadline_ = QuicInstant::max();
+  std::vector<Bytes> voice_out_;  // taken from the link, reused
   // Set while a pump asked for by the link queues is on its way, so pushes share one post.
   std::shared_ptr<std::atomic<bool>> pump_pending_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The LinkConnection of a native PeerLink: the node's calls become work on the strand.
+//
+// Voice datagrams wait in a short list of their own (the newest kMaxWaitingVoice; an older
+// one is worth nothing by the time it could go) and the strand is woken once for all that
+// arrive before it runs, instead of once per datagram.
 class QuicLinkConnection final : public LinkConnection {
  public:
+  static constexpr std::size_t kMaxWaitingVoice = 16;
+
   explicit QuicLinkConnection(
       std::function<void(std::function<void(ConnectionService&, QuicInstant)>)> post)
       : post_(std::move(post)) {}
@@ -211,9 +219,15 @@ class QuicLinkConnection final : public LinkConnection {
   // The connection has ended on its own.
   void mark_closed() { closed_.store(true); }
 
+  // On the strand: swaps the waiting voice datagrams into `out` (emptied first), oldest first.
+  void take_voice(std::vector<Bytes>& out);
+
  private:
   std::function<void(std::function<void(ConnectionService&, QuicInstant)>)> post_;
   std::atomic<bool> closed_{false};
+  std::mutex voice_mutex_;
+  std::vector<Bytes> voice_;  // guarded by voice_mutex_
+  bool voice_posted_ = false;  // guarded by voice_mutex_: a take_voice is on its way
 };
 
 }  // namespace qv

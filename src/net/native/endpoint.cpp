@@ -23,9 +23,8 @@
 #include "net/native/quic_listener.h"
 #include "net/native/tls_identity.h"
 #include "net/native/udp_address.h"
+#include "net/native/udp_batch.h"
 #include "net/runtime.h"
-#include "store/settings.h"
-#include "store/store.h"
 
 namespace qv {
 namespace {
@@ -36,8 +35,15 @@ using Work = std::function<void(ConnectionService&, QuicInstant)>;
 // Room for bursts of a few 1 MiB frames, so the kernel does not drop what QUIC would then
 // have to send again.
 constexpr int kSocketBufferBytes = 4 * 1024 * 1024;
-// Datagrams taken from the socket before the connections they woke are served.
-constexpr int kReceiveBatch = 64;
+// Full batches of messages (kReceiveSlots each) read in one wake-up before the socket is
+// left to the next readiness, so that a flood cannot keep the strand from its other work.
+constexpr int kReceiveRounds = 4;
+// Datagrams handed to the connections before they are served.
+constexpr std::size_t kServeEvery = 64;
+// Runs of packets one connection writes in one turn of the strand (about 256 KiB). A
+// connection with more to send goes on in a later turn, so that work queued meanwhile (a
+// voice datagram from the node) is not held up behind a whole window of a transfer.
+constexpr int kRunsPerTurn = 4;
 
 QuicInstant now() { return std::chrono::steady_clock::now(); }
 
@@ -73,10 +79,11 @@ class NativeNet::Core : public std::enable_shared_from_this<Core> {
  public:
   Core(const asio::any_io_executor& context, std::vector<asio::ip::udp::socket> sockets,
        std::shared_ptr<const TlsIdentity> identity, NetEventSender events,
-       const NativeNetOptions& options)
+       RandomSource& random, const NativeNetOptions& options)
       : strand_(asio::make_strand(context)),
         timer_(std::in_place, context),
         events_(std::move(events)),
+        random_(random),
         options_(options) {
     for (auto& socket : sockets) {
       asio::error_code error;
@@ -86,8 +93,10 @@ class NativeNet::Core : public std::enable_shared_from_this<Core> {
       path.port = local.port();
       path.local = UdpAddress::from_sockaddr(local.data(), static_cast<socklen_t>(local.size()))
                        .value_or(UdpAddress());
-      path.listener = std::make_unique<QuicListener>(identity, path.local, *options_.random,
+      path.listener = std::make_unique<QuicListener>(identity, path.local, random_,
                                                      QuicOptions{}, options_.max_incoming);
+      path.io = std::make_unique<UdpBatch>(
+          socket.native_handle(), UdpBatchOptions{options_.udp_segmentation});
       path.socket.emplace(std::move(socket));
       paths_.push_back(std::move(path));
     }
@@ -146,7 +155,7 @@ class NativeNet::Core : public std::enable_shared_from_this<Core> {
     ServiceContext context;
     context.strand = *strand_;
     context.events = events_;
-    context.random = options_.random;
+    context.random = &random_;
     context.limits.contact_timeout = options_.contact_timeout;
     context.limits.fin_wait = options_.fin_wait;
     context.limits.video_stream_timeout = options_.video_stream_timeout;
@@ -237,53 +246,69 @@ class NativeNet::Core : public std::enable_shared_from_this<Core> {
 
   void receive(std::size_t index) {
     Path& path = paths_[index];
-    const QuicInstant at = now();
-    for (int i = 0; i < kReceiveBatch; ++i) {
-      sockaddr_storage from{};
-      socklen_t from_size = sizeof from;
-      const ssize_t n =
-          ::recvfrom(path.socket->native_handle(), buffer_.data(), buffer_.size(), MSG_DONTWAIT,
-                     reinterpret_cast<sockaddr*>(&from), &from_size);
-      if (n < 0) break;  // nothing more now (or a transient error: the next wait tells)
-      auto sender = UdpAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&from), from_size);
-      if (!sender) continue;
-      const QuicListener::Delivery delivery = path.listener->on_datagram(
-          ByteSpan(buffer_.data(), static_cast<std::size_t>(n)), *sender, at);
-      if (delivery.connection == nullptr) continue;
-      if (delivery.accepted) {
-        // Over the cap across both families, or closing: let it go at once (the listener
-        // answers it with a close).
-        if (stopping_->load() || incoming_count() > options_.max_incoming) {
-          path.listener->release(delivery.connection, at);
+    for (int round = 0; round < kReceiveRounds; ++round) {
+      const std::span<const ReceivedDatagram> datagrams = path.io->receive();
+      // Nothing more now (or a transient error: the next wait tells).
+      if (datagrams.empty()) return;
+      QuicInstant at = now();
+      std::size_t since_served = 0;
+      for (const ReceivedDatagram& datagram : datagrams) {
+        if (since_served == kServeEvery) {
+          // A coalesced batch can hold megabytes: serve what arrived so far, so that a voice
+          // datagram in it reaches the node, and acknowledgements the sender, without
+          // waiting for the rest.
+          serve_dirty(at);
+          if (!open_on_strand_) return;
+          at = now();
+          since_served = 0;
+        }
+        ++since_served;
+        const QuicListener::Delivery delivery =
+            path.listener->on_datagram(datagram.bytes, *datagram.from, at);
+        if (delivery.connection == nullptr) continue;
+        if (delivery.accepted) {
+          // Over the cap across both families, or closing: let it go at once (the listener
+          // answers it with a close).
+          if (stopping_->load() || incoming_count() > options_.max_incoming) {
+            path.listener->release(delivery.connection, at);
+            continue;
+          }
+          adopt(index, delivery.connection,
+                ConnectionService::accepted(*delivery.connection, context_for(take_serial()), at));
           continue;
         }
-        adopt(index, delivery.connection,
-              ConnectionService::accepted(*delivery.connection, context_for(take_serial()), at));
-        continue;
+        const auto it = serial_of_.find(delivery.connection);
+        if (it != serial_of_.end()) dirty_.push_back(it->second);
       }
-      const auto it = serial_of_.find(delivery.connection);
-      if (it != serial_of_.end()) dirty_.push_back(it->second);
+      // Acknowledgements and answers go out before the next batch is read.
+      serve_dirty(at);
+      if (!open_on_strand_ || !path.io->receive_was_full()) return;
     }
-    serve_dirty(at);
   }
 
   // Drives every service that something happened to, sends what their connections have to
   // send, lets go of those that ended, and sets the timer for the next deadline.
   void serve_dirty(QuicInstant at) {
-    std::sort(dirty_.begin(), dirty_.end());
-    dirty_.erase(std::unique(dirty_.begin(), dirty_.end()), dirty_.end());
-    std::vector<std::uint64_t> serving;
-    serving.swap(dirty_);
-    for (std::uint64_t serial : serving) {
-      const auto it = services_.find(serial);
-      if (it == services_.end()) continue;
-      ConnectionService& service = *it->second.service;
-      service.drive(at);
-      flush(it->second.path, service.connection(), at);
-      if (service.done()) finish(serial, at);
+    while (!dirty_.empty()) {
+      std::sort(dirty_.begin(), dirty_.end());
+      dirty_.erase(std::unique(dirty_.begin(), dirty_.end()), dirty_.end());
+      serving_.swap(dirty_);
+      for (std::uint64_t serial : serving_) {
+        const auto it = services_.find(serial);
+        if (it == services_.end()) continue;
+        ConnectionService& service = *it->second.service;
+        service.drive(at);
+        if (!flush(it->second.path, service.connection(), at, kRunsPerTurn)) {
+          more_.push_back(serial);
+        }
+        if (service.done()) finish(serial, at);
+      }
+      serving_.clear();
+      // Work a service queued for another is served in the next turn.
     }
     flush_listeners(at);
-    if (!dirty_.empty()) return serve_dirty(at);  // work a service queued for another
+    for (Path& path : paths_) path.io->flush();
+    continue_later();
     arm_timer();
   }
 
@@ -297,28 +322,40 @@ class NativeNet::Core : public std::enable_shared_from_this<Core> {
     paths_[path].listener->release(connection, at);
   }
 
-  void flush(std::size_t path, QuicConnection& connection, QuicInstant at) {
-    for (;;) {
-      const QuicPacket packet = connection.poll_send(buffer_, at);
-      if (packet.size == 0) return;
-      send(path, packet);
+  // Collects what `connection` has to send in its path's batch; the batch goes to the kernel
+  // when it is full or at the end of the turn. False when the connection may have more.
+  bool flush(std::size_t path, QuicConnection& connection, QuicInstant at, int runs) {
+    UdpBatch& io = *paths_[path].io;
+    for (int i = 0; i < runs; ++i) {
+      const QuicPacket run = connection.poll_send_run(io.run_buffer(), at);
+      if (run.size == 0) return true;
+      io.commit(run);
     }
+    return false;
+  }
+
+  // Serves, in a later turn of the strand, the connections that had more to send.
+  void continue_later() {
+    if (continuing_ || more_.empty()) return;
+    continuing_ = true;
+    asio::post(*strand_, [weak = weak_from_this()] {
+      auto self = weak.lock();
+      if (!self || !self->open_on_strand_) return;
+      self->continuing_ = false;
+      self->dirty_.insert(self->dirty_.end(), self->more_.begin(), self->more_.end());
+      self->more_.clear();
+      self->serve_dirty(now());
+    });
   }
 
   void flush_listeners(QuicInstant at) {
-    for (std::size_t i = 0; i < paths_.size(); ++i) {
+    for (Path& path : paths_) {
       for (;;) {
-        const QuicPacket packet = paths_[i].listener->poll_send(buffer_, at);
+        const QuicPacket packet = path.listener->poll_send(path.io->run_buffer(), at);
         if (packet.size == 0) break;
-        send(i, packet);
+        path.io->commit(packet);
       }
     }
-  }
-
-  void send(std::size_t path, const QuicPacket& packet) {
-    // A packet the kernel has no room for is lost like any other; QUIC sends it again.
-    (void)::sendto(paths_[path].socket->native_handle(), buffer_.data(), packet.size,
-                   MSG_DONTWAIT, packet.destination.sockaddr_ptr(), packet.destination.size());
   }
 
   QuicInstant next_deadline() const {
@@ -334,12 +371,11 @@ class NativeNet::Core : public std::enable_shared_from_this<Core> {
   void arm_timer() {
     if (!timer_) return;
     const QuicInstant due = next_deadline();
-    if (due == timer_due_) return;
+    // A timer already set to fire no later is left alone: re-arming it costs system calls
+    // and a cancelled wait on every packet, while an early wake-up only finds nothing due
+    // and sets the timer again.
+    if (timer_due_ <= due) return;
     timer_due_ = due;
-    if (due == QuicInstant::max()) {
-      timer_->cancel();
-      return;
-    }
     timer_->expires_at(due);
     timer_->async_wait(asio::bind_executor(
         *strand_, [self = shared_from_this(), due](const asio::error_code& error) {
@@ -371,18 +407,20 @@ class NativeNet::Core : public std::enable_shared_from_this<Core> {
     const QuicInstant at = now();
     for (auto& [serial, served] : services_) {
       served.service->shut_down(at);
-      flush(served.path, served.service->connection(), at);
+      flush(served.path, served.service->connection(), at, 1);
       paths_[served.path].listener->release(&served.service->connection(), at);
     }
     services_.clear();
     serial_of_.clear();
     flush_listeners(at);
+    for (Path& path : paths_) path.io->flush();
     // The closes are out; nothing more is owed to the peers, who answer a close with
     // silence. Now the socket and the timer go, on the strand that used them, and with them
     // every path into this core from outside.
     open_on_strand_ = false;
     for (Path& path : paths_) {
       asio::error_code ignored;
+      path.io.reset();
       path.socket->close(ignored);
       path.socket.reset();
     }
@@ -402,6 +440,7 @@ class NativeNet::Core : public std::enable_shared_from_this<Core> {
     std::uint16_t port = 0;
     UdpAddress local;
     std::optional<asio::ip::udp::socket> socket;
+    std::unique_ptr<UdpBatch> io;  // on `socket`
     std::unique_ptr<QuicListener> listener;
   };
   struct Served {
@@ -415,6 +454,7 @@ class NativeNet::Core : public std::enable_shared_from_this<Core> {
   std::optional<asio::steady_timer> timer_;
   QuicInstant timer_due_ = QuicInstant::max();
   NetEventSender events_;
+  RandomSource& random_;
   NativeNetOptions options_;
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
 
@@ -422,14 +462,16 @@ class NativeNet::Core : public std::enable_shared_from_this<Core> {
   std::unordered_map<std::uint64_t, Served> services_;
   std::unordered_map<QuicConnection*, std::uint64_t> serial_of_;
   std::vector<std::uint64_t> dirty_;
-  std::array<std::uint8_t, 65536> buffer_{};
+  std::vector<std::uint64_t> serving_;
+  std::vector<std::uint64_t> more_;  // connections with more to send than one turn takes
+  bool continuing_ = false;          // continue_later has posted its turn
 
   std::mutex post_mutex_;
   bool open_ = true;
 };
 
 Result<std::unique_ptr<NativeNet>> NativeNet::start(const SigningKey& identity,
-                                                    std::uint16_t port,
+                                                    std::uint16_t port, RandomSource& random,
                                                     const NativeNetOptions& options) {
   QV_TRY(auto runtime, Runtime::start());
   QV_TRY(auto tls, TlsIdentity::create(identity));
@@ -470,7 +512,7 @@ Result<std::unique_ptr<NativeNet>> NativeNet::start(const SigningKey& identity,
   net->port_ = local.port();
   net->events_ = std::move(receiver);
   net->core_ = std::make_shared<Core>(runtime->executor(), std::move(sockets), std::move(tls),
-                                      std::move(sender), options);
+                                      std::move(sender), random, options);
   net->runtime_ = std::move(runtime);
   net->core_->begin();
   return net;
@@ -491,27 +533,6 @@ void NativeNet::dial_peer(const PublicKey& peer, std::vector<SocketAddress> addr
 
 std::vector<SocketAddress> NativeNet::local_addresses() const {
   return select_local_addresses(interface_addresses(), core_->bound(), port_);
-}
-
-Result<std::unique_ptr<NativeNet>> start_native_transport(const SigningKey& identity,
-                                                          std::uint16_t port, Error first_error,
-                                                          const NativeNetOptions& options) {
-  if (port == 0) return tl::unexpected(std::move(first_error));
-  return NativeNet::start(identity, 0, options);
-}
-
-Result<std::unique_ptr<NativeNet>> start_profile_transport(Store& store,
-                                                           const NativeNetOptions& options) {
-  QV_TRY(const SigningKey identity, store.device_key());
-  // A stored port that no longer reads as one is no reason to keep the profile shut: any
-  // port will do, and the one we get replaces it.
-  auto stored = store.get_setting<std::uint16_t>(setting_key::kPort);
-  const std::uint16_t port = stored && *stored ? **stored : 0;
-  auto net = NativeNet::start(identity, port, options);
-  if (!net) net = start_native_transport(identity, port, std::move(net).error(), options);
-  if (!net) return net;
-  QV_CHECK(store.set_setting(setting_key::kPort, (*net)->port()));
-  return net;
 }
 
 }  // namespace qv

@@ -38,7 +38,6 @@
 
 namespace qv {
 
-class Store;
 class Runtime;
 
 // How long a caller has, from its first packet, to prove its key and send its introduction.
@@ -68,15 +67,18 @@ struct NativeNetOptions {
   std::chrono::milliseconds fin_wait = kControlFinWait;
   std::chrono::milliseconds video_stream_timeout = kVideoStreamTimeout;
   std::size_t max_incoming = kMaxIncomingConnections;
-  // Draws link ids and QUIC's own randomness; must outlive the endpoint.
-  RandomSource* random = &system_random();
+  // Hands runs of packets to the kernel as one segmented send where it offers UDP
+  // segmentation offload; false sends every packet on its own (tests check that path).
+  bool udp_segmentation = true;
 };
 
 class NativeNet {
  public:
   // Binds the endpoint under `identity`: on 0.0.0.0:`port`, or on any free port when `port`
   // is 0. Fails with the system's bind error, or kNoIpv4Socket, leaving nothing running.
+  // `random` draws link ids and QUIC's own randomness, and must outlive the endpoint.
   static Result<std::unique_ptr<NativeNet>> start(const SigningKey& identity, std::uint16_t port,
+                                                  RandomSource& random,
                                                   const NativeNetOptions& options = {});
 
   ~NativeNet();
@@ -115,17 +117,5 @@ class NativeNet {
   NetEventReceiver events_;
   std::uint16_t port_ = 0;
 };
-
-// The second try after a failed first start: on port 0 when `port` was not 0, discarding
-// `first_error`; with `port` 0 the first error stands.
-Result<std::unique_ptr<NativeNet>> start_native_transport(const SigningKey& identity,
-                                                          std::uint16_t port, Error first_error,
-                                                          const NativeNetOptions& options = {});
-
-// The profile's endpoint: the identity and the port from `store` (the setting "port", 0 when
-// absent), the fallback of start_native_transport, and the bound port written back to "port"
-// so the next start tries it again.
-Result<std::unique_ptr<NativeNet>> start_profile_transport(Store& store,
-                                                           const NativeNetOptions& options = {});
 
 }  // namespace qv

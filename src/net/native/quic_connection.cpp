@@ -23,6 +23,15 @@ constexpr std::size_t kMaxQueuedDatagrams = 16;
 // Pieces of one stream's unsent data handed to ngtcp2 in one call.
 constexpr std::size_t kMaxStreamVecs = 16;
 
+// Stream data yields to a short queue on the path, so that a voice datagram sent during a
+// transfer does not wait behind megabytes of it: no new stream data goes out while the
+// latest round trip is longer than the shortest one by more than this (or by a quarter of
+// the shortest, on a long path), unless less than kBulkInFlightFloor is in flight. CUBIC
+// still decides how much may be in flight; this only keeps the transfer from filling every
+// buffer between the two ends, which it would on a path that never loses a packet.
+constexpr std::chrono::microseconds kQueueDelayTarget{1'000};
+constexpr std::uint64_t kBulkInFlightFloor = 128 * 1024;
+
 // A DATAGRAM frame is a type byte, a length (2 bytes for any size we send) and the payload; the
 // short-header packet around it has a first byte, the destination ID, up to 4 bytes of packet
 // number and a 16-byte AEAD tag.
@@ -132,7 +141,8 @@ class QuicConnection::Impl {
                       const QuicOptions& options);
 
   void on_datagram(ByteSpan datagram, const UdpAddress& from, QuicInstant now);
-  QuicPacket poll_send(std::span<std::uint8_t> buffer, QuicInstant now);
+  QuicPacket poll_send_run(std::span<std::uint8_t> buffer, QuicInstant now,
+                           std::size_t max_packets);
   QuicInstant deadline() const;
   void on_timeout(QuicInstant now);
 
@@ -154,13 +164,15 @@ class QuicConnection::Impl {
   std::uint64_t uni_stream_credit() const {
     return connected() ? ngtcp2_conn_get_streams_uni_left(conn_) : 0;
   }
-  Status write_stream(StreamId id, ByteSpan data, bool fin);
+  Status write_stream(StreamId id, Bytes data, bool fin);
   std::size_t unacked_bytes(StreamId id) const;
   Result<ReadResult> read_stream(StreamId id, std::span<std::uint8_t> out);
+  Result<Readable> peek_stream(StreamId id);
+  void consume_stream(StreamId id, std::size_t size);
   std::size_t readable_bytes(StreamId id) const;
 
   std::size_t max_datagram_payload() const;
-  Status send_datagram(ByteSpan payload);
+  Status send_datagram(Bytes&& payload);
 
   void close(std::uint64_t code, std::string_view reason, QuicInstant now);
   void attach(QuicConnectionIdTable* table);
@@ -179,9 +191,17 @@ class QuicConnection::Impl {
   Status create(const ngtcp2_cid& dcid, const ngtcp2_cid& scid, const UdpAddress& remote,
                 std::uint32_t version, QuicInstant now, const ngtcp2_transport_params& params);
   ngtcp2_path path_to(const UdpAddress& remote) const;
-  QuicPacket packet(std::size_t size, const ngtcp2_path_storage& path, QuicInstant now);
-  QuicPacket write_datagram(std::span<std::uint8_t> buffer, QuicInstant now, bool& wrote);
-  QuicPacket write_streams(std::span<std::uint8_t> buffer, QuicInstant now, bool& wrote);
+  // One packet into `buffer` (kMaxQuicPacket bytes), or 0. The caller paces: it tells ngtcp2
+  // once about all the packets it sends together.
+  std::size_t write_one(std::span<std::uint8_t> buffer, QuicInstant now,
+                        ngtcp2_path_storage& path);
+  std::size_t write_datagram(std::span<std::uint8_t> buffer, QuicInstant now,
+                             ngtcp2_path_storage& path);
+  std::size_t write_streams(std::span<std::uint8_t> buffer, QuicInstant now,
+                            ngtcp2_path_storage& path);
+  bool path_has_room_for_streams() const;
+  // Gives back what `side` holds unread (counted against the windows) and forgets it.
+  void release_unread(StreamId id, ReceiveSide& side);
 
   void fail_with(int liberr, QuicInstant now);
   void send_close(const ngtcp2_ccerr& error, QuicCloseReason reason, QuicInstant now);
@@ -241,6 +261,10 @@ class QuicConnection::Impl {
   std::map<StreamId, Stream> streams_;
   std::deque<StreamId> send_queue_;  // streams with bytes or an end to hand over, in turn
   std::deque<Bytes> datagrams_;
+  // A packet a run had no room for (longer than the run's packets, or for another address):
+  // the next run starts with it.
+  Bytes held_packet_;
+  UdpAddress held_destination_;
 
   // Closing and draining.
   Bytes close_packet_;
@@ -394,13 +418,16 @@ void QuicConnection::Impl::on_datagram(ByteSpan datagram, const UdpAddress& from
   if (rv != 0) fail_with(rv, now);
 }
 
-QuicPacket QuicConnection::Impl::packet(std::size_t size, const ngtcp2_path_storage& path,
-                                        QuicInstant now) {
-  ngtcp2_conn_update_pkt_tx_time(conn_, timestamp(now));
-  return QuicPacket{size, from_ngtcp2(path.path.remote)};
+namespace {
+
+bool same_address(const ngtcp2_addr& a, const UdpAddress& b) {
+  return a.addrlen == b.size() && std::memcmp(a.addr, b.sockaddr_ptr(), a.addrlen) == 0;
 }
 
-QuicPacket QuicConnection::Impl::poll_send(std::span<std::uint8_t> buffer, QuicInstant now) {
+}  // namespace
+
+QuicPacket QuicConnection::Impl::poll_send_run(std::span<std::uint8_t> buffer, QuicInstant now,
+                                               std::size_t max_packets) {
   if (phase_ == Phase::kClosing) {
     if (!close_pending_ || buffer.size() < close_packet_.size()) return {};
     close_pending_ = false;
@@ -408,61 +435,132 @@ QuicPacket QuicConnection::Impl::poll_send(std::span<std::uint8_t> buffer, QuicI
     return QuicPacket{close_packet_.size(), close_destination_};
   }
   if (phase_ != Phase::kHandshake && phase_ != Phase::kConnected) return {};
-
-  if (phase_ == Phase::kConnected) {
-    // Voice first: it is the traffic that cannot wait.
-    bool wrote = false;
-    QuicPacket out = write_datagram(buffer, now, wrote);
-    if (wrote) return out;
-    if (phase_ == Phase::kConnected) out = write_streams(buffer, now, wrote);
-    if (wrote) return out;
-    if (phase_ != Phase::kConnected) return poll_send(buffer, now);  // a write failed: the close
+  if (!held_packet_.empty()) {
+    if (buffer.size() < held_packet_.size()) return {};
+    const std::size_t size = held_packet_.size();
+    std::memcpy(buffer.data(), held_packet_.data(), size);
+    held_packet_.clear();
+    return QuicPacket{size, held_destination_};
   }
 
-  ngtcp2_path_storage path;
-  ngtcp2_path_storage_zero(&path);
+  // As many packets as the pacer lets go at once, never more than the buffer holds.
+  std::size_t limit = std::min(max_packets, buffer.size() / kMaxQuicPacket);
+  if (limit > 1) {
+    const std::size_t packet_size =
+        std::max<std::size_t>(ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_), 1);
+    limit = std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / packet_size, 1, limit);
+  }
+  QuicPacket run;
+  std::size_t used = 0;
+  for (std::size_t count = 0; count < limit; ++count) {
+    ngtcp2_path_storage path;
+    ngtcp2_path_storage_zero(&path);
+    const std::size_t n = write_one(buffer.subspan(used, kMaxQuicPacket), now, path);
+    if (n == 0) break;
+    if (count == 0) {
+      run.destination = from_ngtcp2(path.path.remote);
+      run.segment = n;
+    } else if (n > run.segment || !same_address(path.path.remote, run.destination)) {
+      // All but the last packet of a run have one size, and the run has one destination:
+      // this one starts the next run.
+      held_packet_.assign(buffer.begin() + static_cast<std::ptrdiff_t>(used),
+                          buffer.begin() + static_cast<std::ptrdiff_t>(used + n));
+      held_destination_ = from_ngtcp2(path.path.remote);
+      break;
+    }
+    used += n;
+    if (n < run.segment) break;  // a shorter packet ends the run
+  }
+  if (used == 0) {
+    // A write that failed has just made the close: that goes out now.
+    if (phase_ == Phase::kClosing) return poll_send_run(buffer, now, max_packets);
+    return {};
+  }
+  ngtcp2_conn_update_pkt_tx_time(conn_, timestamp(now));
+  run.size = used;
+  if (run.size == run.segment) run.segment = 0;
+  return run;
+}
+
+std::size_t QuicConnection::Impl::write_one(std::span<std::uint8_t> buffer, QuicInstant now,
+                                            ngtcp2_path_storage& path) {
+  if (phase_ == Phase::kConnected) {
+    // Voice first: it is the traffic that cannot wait.
+    std::size_t n = write_datagram(buffer, now, path);
+    if (n > 0) return n;
+    if (phase_ == Phase::kConnected) n = write_streams(buffer, now, path);
+    if (n > 0) return n;
+    if (phase_ != Phase::kConnected) return 0;  // a write failed: the close is next
+  }
+  if (phase_ != Phase::kHandshake && phase_ != Phase::kConnected) return 0;
   ngtcp2_pkt_info info{};
   const ngtcp2_ssize n =
       ngtcp2_conn_write_pkt(conn_, &path.path, &info, buffer.data(), buffer.size(), timestamp(now));
   if (n < 0) {
     fail_with(static_cast<int>(n), now);
-    return poll_send(buffer, now);
+    return 0;
   }
-  if (n == 0) return {};
-  return packet(static_cast<std::size_t>(n), path, now);
+  return static_cast<std::size_t>(n);
 }
 
-QuicPacket QuicConnection::Impl::write_datagram(std::span<std::uint8_t> buffer, QuicInstant now,
-                                                bool& wrote) {
+std::size_t QuicConnection::Impl::write_datagram(std::span<std::uint8_t> buffer, QuicInstant now,
+                                                 ngtcp2_path_storage& path) {
+  // Datagrams waiting together share packets: a burst of voice costs a packet, its
+  // encryption and its acknowledgement per few datagrams instead of per datagram.
+  ngtcp2_pkt_info info{};
+  bool packing = false;  // a packet is begun and must be completed by the next write
   while (!datagrams_.empty()) {
     const Bytes& payload = datagrams_.front();
     ngtcp2_vec vec{const_cast<std::uint8_t*>(payload.data()), payload.size()};
-    ngtcp2_path_storage path;
-    ngtcp2_path_storage_zero(&path);
-    ngtcp2_pkt_info info{};
     int accepted = 0;
-    const ngtcp2_ssize n = ngtcp2_conn_writev_datagram(
-        conn_, &path.path, &info, buffer.data(), buffer.size(), &accepted,
-        NGTCP2_WRITE_DATAGRAM_FLAG_NONE, 0, &vec, 1, timestamp(now));
+    const std::uint32_t flags = datagrams_.size() > 1 ? NGTCP2_WRITE_DATAGRAM_FLAG_MORE
+                                                      : NGTCP2_WRITE_DATAGRAM_FLAG_NONE;
+    const ngtcp2_ssize n =
+        ngtcp2_conn_writev_datagram(conn_, &path.path, &info, buffer.data(), buffer.size(),
+                                    &accepted, flags, 0, &vec, 1, timestamp(now));
+    if (n == NGTCP2_ERR_WRITE_MORE) {
+      datagrams_.pop_front();  // in the packet; the next one may join it
+      packing = true;
+      continue;
+    }
     if (n == NGTCP2_ERR_INVALID_ARGUMENT || n == NGTCP2_ERR_INVALID_STATE) {
       datagrams_.pop_front();  // does not fit what the peer takes: drop it, as QUIC may
       continue;
     }
     if (n < 0) {
       fail_with(static_cast<int>(n), now);
-      wrote = false;
-      return {};
+      return 0;
     }
     if (accepted != 0) datagrams_.pop_front();
     if (n == 0) break;  // no room now; streams and acknowledgements may still go
-    wrote = true;
-    return packet(static_cast<std::size_t>(n), path, now);
+    return static_cast<std::size_t>(n);
   }
-  return {};
+  if (!packing) return 0;
+  // The last datagram was dropped after the packet was begun: complete it as it is.
+  const ngtcp2_ssize n =
+      ngtcp2_conn_writev_stream(conn_, &path.path, &info, buffer.data(), buffer.size(), nullptr,
+                                NGTCP2_WRITE_STREAM_FLAG_NONE, -1, nullptr, 0, timestamp(now));
+  if (n < 0) {
+    fail_with(static_cast<int>(n), now);
+    return 0;
+  }
+  return static_cast<std::size_t>(n);
 }
 
-QuicPacket QuicConnection::Impl::write_streams(std::span<std::uint8_t> buffer, QuicInstant now,
-                                               bool& wrote) {
+bool QuicConnection::Impl::path_has_room_for_streams() const {
+  ngtcp2_conn_info info;
+  ngtcp2_conn_get_conn_info(conn_, &info);
+  if (info.bytes_in_flight < kBulkInFlightFloor) return true;
+  if (info.min_rtt == 0 || info.min_rtt == UINT64_MAX || info.latest_rtt == 0) return true;
+  const ngtcp2_duration target =
+      std::max<ngtcp2_duration>(duration(kQueueDelayTarget), info.min_rtt / 4);
+  // Every acknowledgement brings a new sample, and the connection is served on each one.
+  return info.latest_rtt <= info.min_rtt + target;
+}
+
+std::size_t QuicConnection::Impl::write_streams(std::span<std::uint8_t> buffer, QuicInstant now,
+                                                ngtcp2_path_storage& path) {
+  if (send_queue_.empty() || !path_has_room_for_streams()) return 0;
   // Each stream gets one packet in turn, so a video frame does not hold back control frames.
   for (std::size_t turns = send_queue_.size(); turns > 0 && !send_queue_.empty(); --turns) {
     const StreamId id = send_queue_.front();
@@ -505,8 +603,6 @@ QuicPacket QuicConnection::Impl::write_streams(std::span<std::uint8_t> buffer, Q
     const std::uint32_t flags =
         fin_due && covered == unsent ? NGTCP2_WRITE_STREAM_FLAG_FIN : NGTCP2_WRITE_STREAM_FLAG_NONE;
 
-    ngtcp2_path_storage path;
-    ngtcp2_path_storage_zero(&path);
     ngtcp2_pkt_info info{};
     ngtcp2_ssize taken = -1;
     const ngtcp2_ssize n =
@@ -522,8 +618,7 @@ QuicPacket QuicConnection::Impl::write_streams(std::span<std::uint8_t> buffer, Q
     }
     if (n < 0) {
       fail_with(static_cast<int>(n), now);
-      wrote = false;
-      return {};
+      return 0;
     }
     if (taken >= 0) {
       side.handed += static_cast<std::uint64_t>(taken);
@@ -537,11 +632,10 @@ QuicPacket QuicConnection::Impl::write_streams(std::span<std::uint8_t> buffer, Q
     } else {
       side.queued = false;
     }
-    if (n == 0) return {};  // congestion or pacing: try again at the deadline
-    wrote = true;
-    return packet(static_cast<std::size_t>(n), path, now);
+    if (n == 0) return 0;  // congestion or pacing: try again at the deadline
+    return static_cast<std::size_t>(n);
   }
-  return {};
+  return 0;
 }
 
 QuicInstant QuicConnection::Impl::deadline() const {
@@ -688,19 +782,20 @@ Result<StreamId> QuicConnection::Impl::open_stream(bool bidirectional) {
   return id;
 }
 
-Status QuicConnection::Impl::write_stream(StreamId id, ByteSpan data, bool fin) {
+Status QuicConnection::Impl::write_stream(StreamId id, Bytes data, bool fin) {
   if (!connected()) return fail(kNotOpen);
   const auto it = streams_.find(id);
   if (it == streams_.end() || !it->second.send) return fail(kUnknownStream);
   if (it->second.reset) return fail("The other device stopped the stream");
   SendSide& side = *it->second.send;
   if (side.fin_requested) return fail("The stream is already finished");
-  if (!data.empty()) {
-    side.chunks.emplace_back(data.begin(), data.end());
+  const bool has_data = !data.empty();
+  if (has_data) {
     side.written += data.size();
+    side.chunks.push_back(std::move(data));
   }
   if (fin) side.fin_requested = true;
-  if (!side.queued && (!data.empty() || fin)) {
+  if (!side.queued && (has_data || fin)) {
     side.queued = true;
     send_queue_.push_back(id);
   }
@@ -715,6 +810,16 @@ std::size_t QuicConnection::Impl::unacked_bytes(StreamId id) const {
 
 Result<QuicConnection::ReadResult> QuicConnection::Impl::read_stream(StreamId id,
                                                                      std::span<std::uint8_t> out) {
+  QV_TRY(const Readable readable, peek_stream(id));
+  const std::size_t size = std::min(out.size(), readable.bytes.size());
+  // A stream that never carried a byte has no buffer at all: memcpy must not see its null.
+  if (size > 0) std::memcpy(out.data(), readable.bytes.data(), size);
+  const bool fin = readable.fin && size == readable.bytes.size();
+  consume_stream(id, size);
+  return ReadResult{size, fin};
+}
+
+Result<QuicConnection::Readable> QuicConnection::Impl::peek_stream(StreamId id) {
   const auto it = streams_.find(id);
   if (it == streams_.end() || !it->second.receive || it->second.receive->consumed) {
     return fail(kUnknownStream);
@@ -722,37 +827,40 @@ Result<QuicConnection::ReadResult> QuicConnection::Impl::read_stream(StreamId id
   Stream& stream = it->second;
   ReceiveSide& side = *stream.receive;
   side.notified = false;
-  const std::size_t available = side.data.size() - side.read_position;
   if (stream.reset) {
-    // What was never read still counts against the connection's window: give it back.
-    if (available > 0 && !closed()) ngtcp2_conn_extend_max_offset(conn_, available);
-    side.consumed = true;
-    maybe_forget(id);
+    release_unread(id, side);
     return fail("The other device reset the stream");
   }
+  const std::size_t available = side.data.size() - side.read_position;
+  return Readable{ByteSpan(side.data.data() + side.read_position, available), side.fin};
+}
 
-  const std::size_t size = std::min(out.size(), available);
-  // A stream that never carried a byte has no buffer at all: memcpy must not see its null.
-  if (size > 0) std::memcpy(out.data(), side.data.data() + side.read_position, size);
+void QuicConnection::Impl::consume_stream(StreamId id, std::size_t size) {
+  const auto it = streams_.find(id);
+  if (it == streams_.end() || !it->second.receive || it->second.receive->consumed) return;
+  ReceiveSide& side = *it->second.receive;
+  size = std::min(size, side.data.size() - side.read_position);
   side.read_position += size;
   if (side.read_position == side.data.size()) {
     side.data.clear();
-    side.read_position = 0;
-  } else if (side.read_position >= 64 * 1024 && side.read_position * 2 >= side.data.size()) {
-    side.data.erase(side.data.begin(),
-                    side.data.begin() + static_cast<std::ptrdiff_t>(side.read_position));
     side.read_position = 0;
   }
   if (size > 0 && !closed()) {
     ngtcp2_conn_extend_max_stream_offset(conn_, id, size);
     ngtcp2_conn_extend_max_offset(conn_, size);
   }
-  const bool fin = side.fin && side.data.empty();
-  if (fin) {
+  if (side.fin && side.data.empty()) {
     side.consumed = true;
     maybe_forget(id);
   }
-  return ReadResult{size, fin};
+}
+
+void QuicConnection::Impl::release_unread(StreamId id, ReceiveSide& side) {
+  // What was never read still counts against the connection's window: give it back.
+  const std::size_t available = side.data.size() - side.read_position;
+  if (available > 0 && !closed()) ngtcp2_conn_extend_max_offset(conn_, available);
+  side.consumed = true;
+  maybe_forget(id);
 }
 
 std::size_t QuicConnection::Impl::readable_bytes(StreamId id) const {
@@ -806,11 +914,11 @@ std::size_t QuicConnection::Impl::max_datagram_payload() const {
   return std::min(by_peer, by_path);
 }
 
-Status QuicConnection::Impl::send_datagram(ByteSpan payload) {
+Status QuicConnection::Impl::send_datagram(Bytes&& payload) {
   if (!connected()) return fail(kNotOpen);
   if (payload.size() > max_datagram_payload()) return fail("The datagram is too large to send");
   if (datagrams_.size() >= kMaxQueuedDatagrams) datagrams_.pop_front();
-  datagrams_.emplace_back(payload.begin(), payload.end());
+  datagrams_.push_back(std::move(payload));
   return ok();
 }
 
@@ -843,6 +951,14 @@ int QuicConnection::Impl::on_recv_stream_data(ngtcp2_conn*, std::uint32_t flags,
   Stream* stream = impl->remote_stream(id, /*announced=*/false);
   if (stream == nullptr || !stream->receive || stream->receive->consumed) return 0;
   ReceiveSide& side = *stream->receive;
+  // The buffer only grows when the part already read is smaller than what is still unread:
+  // moving the unread part to the front is then cheaper than the copy a larger buffer takes.
+  if (side.read_position > 0 && side.data.size() + size > side.data.capacity() &&
+      side.read_position >= side.data.size() - side.read_position) {
+    side.data.erase(side.data.begin(),
+                    side.data.begin() + static_cast<std::ptrdiff_t>(side.read_position));
+    side.read_position = 0;
+  }
   side.data.insert(side.data.end(), data, data + size);
   if ((flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0) side.fin = true;
   if (!side.notified) {
@@ -983,7 +1099,10 @@ void QuicConnection::on_datagram(ByteSpan datagram, const UdpAddress& from, Quic
   impl_->on_datagram(datagram, from, now);
 }
 QuicPacket QuicConnection::poll_send(std::span<std::uint8_t> buffer, QuicInstant now) {
-  return impl_->poll_send(buffer, now);
+  return impl_->poll_send_run(buffer, now, 1);
+}
+QuicPacket QuicConnection::poll_send_run(std::span<std::uint8_t> buffer, QuicInstant now) {
+  return impl_->poll_send_run(buffer, now, buffer.size() / kMaxQuicPacket);
 }
 QuicInstant QuicConnection::deadline() const { return impl_->deadline(); }
 void QuicConnection::on_timeout(QuicInstant now) { impl_->on_timeout(now); }
@@ -1000,19 +1119,33 @@ Result<StreamId> QuicConnection::open_bidi_stream() { return impl_->open_stream(
 Result<StreamId> QuicConnection::open_uni_stream() { return impl_->open_stream(false); }
 std::uint64_t QuicConnection::uni_stream_credit() const { return impl_->uni_stream_credit(); }
 Status QuicConnection::write_stream(StreamId id, ByteSpan data) {
-  return impl_->write_stream(id, data, /*fin=*/false);
+  return impl_->write_stream(id, Bytes(data.begin(), data.end()), /*fin=*/false);
+}
+Status QuicConnection::write_stream(StreamId id, Bytes&& data) {
+  return impl_->write_stream(id, std::move(data), /*fin=*/false);
 }
 Status QuicConnection::finish_stream(StreamId id) {
-  return impl_->write_stream(id, ByteSpan(), /*fin=*/true);
+  return impl_->write_stream(id, Bytes(), /*fin=*/true);
 }
 std::size_t QuicConnection::unacked_bytes(StreamId id) const { return impl_->unacked_bytes(id); }
 Result<QuicConnection::ReadResult> QuicConnection::read_stream(StreamId id,
                                                                std::span<std::uint8_t> out) {
   return impl_->read_stream(id, out);
 }
+Result<QuicConnection::Readable> QuicConnection::peek_stream(StreamId id) {
+  return impl_->peek_stream(id);
+}
+void QuicConnection::consume_stream(StreamId id, std::size_t size) {
+  impl_->consume_stream(id, size);
+}
 std::size_t QuicConnection::readable_bytes(StreamId id) const { return impl_->readable_bytes(id); }
 std::size_t QuicConnection::max_datagram_payload() const { return impl_->max_datagram_payload(); }
-Status QuicConnection::send_datagram(ByteSpan payload) { return impl_->send_datagram(payload); }
+Status QuicConnection::send_datagram(ByteSpan payload) {
+  return impl_->send_datagram(Bytes(payload.begin(), payload.end()));
+}
+Status QuicConnection::send_datagram(Bytes&& payload) {
+  return impl_->send_datagram(std::move(payload));
+}
 void QuicConnection::close(std::uint64_t code, std::string_view reason, QuicInstant now) {
   impl_->close(code, reason, now);
 }

@@ -12,7 +12,10 @@
 //   comes back as the reader finishes old ones, so streams never run out on a long call;
 // - stream and connection flow-control windows that hold a whole 1 MiB frame (quic_limits.h);
 //   a window reopens as the application reads, so a reader that stops holds the sender back;
-// - DATAGRAM frames for voice, accepted from the peer up to kMaxDatagramFrame;
+// - DATAGRAM frames for voice, accepted from the peer up to kMaxDatagramFrame; ours go out
+//   ahead of stream data, and those waiting together share packets;
+// - new stream data waits while the path's queue is long (the latest round trip well above
+//   the shortest), so that a transfer does not fill every buffer in front of the voice;
 // - an application close with a code and reason that the peer sees.
 //
 // After the TLS 1.3 handshake the dialing side finishes before the accepting side has judged
@@ -50,10 +53,12 @@ struct QuicOptions {
   std::string alpn{kQuorvelineAlpn};
 };
 
-// One packet that poll_send wrote into the caller's buffer.
+// What poll_send wrote into the caller's buffer: one packet, or for poll_send_run several
+// written back to back, all `segment` bytes long but the last, which may be shorter.
 struct QuicPacket {
   std::size_t size = 0;  // 0: nothing to send now
   UdpAddress destination;
+  std::size_t segment = 0;  // 0: one packet of `size` bytes
 };
 
 // Told of every connection ID a connection gives the peer, and of every one retired, so that
@@ -70,6 +75,11 @@ class QuicConnection {
   struct ReadResult {
     std::size_t size = 0;  // bytes copied out
     bool fin = false;      // the stream's end was reached: nothing follows these bytes
+  };
+  // What arrived on a stream and was not consumed yet, in place in the connection's buffer.
+  struct Readable {
+    ByteSpan bytes;    // valid until the next call on this connection
+    bool fin = false;  // the peer ended the stream: nothing follows these bytes
   };
 
   // Dials `remote` from the socket bound to `local`, accepting only a peer that proves
@@ -98,6 +108,10 @@ class QuicConnection {
   // Writes the next packet to send into `buffer`, which holds at least kMaxQuicPacket bytes.
   // Call until it returns size 0, then wait for the deadline or the next datagram.
   QuicPacket poll_send(std::span<std::uint8_t> buffer, QuicInstant now);
+  // Like poll_send, but fills `buffer` with as many packets for one destination as it has
+  // room for (kMaxQuicPacket each) and as the pacer lets go in one go, so that they can be
+  // handed to the kernel as one segmented send.
+  QuicPacket poll_send_run(std::span<std::uint8_t> buffer, QuicInstant now);
   // When on_timeout is next due; QuicInstant::max() when nothing is.
   QuicInstant deadline() const;
   void on_timeout(QuicInstant now);
@@ -113,14 +127,22 @@ class QuicConnection {
   const std::optional<PublicKey>& peer_key() const;
   const std::optional<QuicCloseReason>& close_reason() const;
 
-  // Streams (only once connected). Writes are copied and kept until acknowledged.
+  // Streams (only once connected). Written bytes are kept until acknowledged: a span is
+  // copied, a buffer handed over by value is kept as it is.
   Result<StreamId> open_bidi_stream();
   Result<StreamId> open_uni_stream();
   std::uint64_t uni_stream_credit() const;  // how many more open_uni_stream may open now
   Status write_stream(StreamId id, ByteSpan data);
+  Status write_stream(StreamId id, Bytes&& data);
   Status finish_stream(StreamId id);
   std::size_t unacked_bytes(StreamId id) const;  // written, not yet acknowledged
   Result<ReadResult> read_stream(StreamId id, std::span<std::uint8_t> out);
+  // Reading without a copy: peek_stream shows what arrived (failing as read_stream does for
+  // a stream that is unknown, read to its end, or reset), consume_stream marks the first
+  // `size` bytes of it read. A window reopens only as far as the reader consumes; consuming
+  // a finished stream to its end is reading it to its end.
+  Result<Readable> peek_stream(StreamId id);
+  void consume_stream(StreamId id, std::size_t size);
   std::size_t readable_bytes(StreamId id) const;
 
   // Datagrams. The largest payload that can go out now: 0 until connected, and it grows when
@@ -128,6 +150,7 @@ class QuicConnection {
   // the next poll_send, or dropped if the connection cannot send it soon.
   std::size_t max_datagram_payload() const;
   Status send_datagram(ByteSpan payload);
+  Status send_datagram(Bytes&& payload);
 
   // Ends the connection with an application error code and reason that the peer sees.
   void close(std::uint64_t code, std::string_view reason, QuicInstant now);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <utility>
 
 namespace qv {
@@ -15,6 +17,19 @@ namespace {
 constexpr std::size_t kMaxQueuedRefusals = 64;
 
 }  // namespace
+
+QuicListener::IdKey QuicListener::key(ByteSpan id) {
+  IdKey key;
+  key.size = static_cast<std::uint8_t>(std::min(id.size(), kMaxIdBytes));
+  std::copy_n(id.begin(), key.size, key.bytes.begin());
+  return key;
+}
+
+// IDs in an Initial packet are the caller's choice, so they are hashed as any outside string.
+std::size_t QuicListener::IdKeyHash::operator()(const IdKey& key) const {
+  return std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(key.bytes.data()), key.size));
+}
 
 QuicListener::QuicListener(std::shared_ptr<const TlsIdentity> identity, const UdpAddress& local,
                            RandomSource& random, QuicOptions options, std::size_t max_incoming)

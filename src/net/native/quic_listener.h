@@ -15,6 +15,7 @@
 // Thread-safety: none; one strand owns the listener and all its connections.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -35,6 +36,9 @@ namespace qv {
 
 class QuicListener final : private QuicConnectionIdTable {
  public:
+  // The longest connection ID QUIC allows.
+  static constexpr std::size_t kMaxIdBytes = 20;
+
   // What a received datagram led to.
   struct Delivery {
     QuicConnection* connection = nullptr;  // the connection it was for; nullptr when dropped,
@@ -44,7 +48,7 @@ class QuicListener final : private QuicConnectionIdTable {
 
   // `local` is the socket's bound address; `random` must outlive the listener.
   QuicListener(std::shared_ptr<const TlsIdentity> identity, const UdpAddress& local,
-               RandomSource& random = system_random(), QuicOptions options = {},
+               RandomSource& random, QuicOptions options = {},
                std::size_t max_incoming = kMaxIncomingConnections);
   ~QuicListener() override;
   QuicListener(const QuicListener&) = delete;
@@ -81,7 +85,16 @@ class QuicListener final : private QuicConnectionIdTable {
   void refuse(ByteSpan initial_packet, const UdpAddress& from);
   QuicConnection* adopt(std::unique_ptr<QuicConnection> connection, bool incoming);
 
-  static std::string key(ByteSpan id) { return std::string(as_chars(id)); }
+  // A connection ID as a routing key, without an allocation per packet.
+  struct IdKey {
+    std::array<std::uint8_t, kMaxIdBytes> bytes{};
+    std::uint8_t size = 0;
+    friend bool operator==(const IdKey&, const IdKey&) = default;
+  };
+  struct IdKeyHash {
+    std::size_t operator()(const IdKey& key) const;
+  };
+  static IdKey key(ByteSpan id);
 
   std::shared_ptr<const TlsIdentity> identity_;
   UdpAddress local_;
@@ -90,7 +103,7 @@ class QuicListener final : private QuicConnectionIdTable {
   std::size_t max_incoming_;
   std::size_t incoming_ = 0;
 
-  std::unordered_map<std::string, QuicConnection*> routes_;
+  std::unordered_map<IdKey, QuicConnection*, IdKeyHash> routes_;
   std::unordered_map<QuicConnection*, Held> held_;
   std::vector<QuicConnection*> released_;
   std::deque<std::pair<Bytes, UdpAddress>> refusals_;

@@ -36,12 +36,13 @@ CalendarMonth current_month(std::int64_t now_ms) {
 
 }  // namespace
 
-std::optional<std::uint64_t> first_text_channel(const ServerState& server, const PublicKey& self) {
+std::optional<std::uint64_t> first_text_channel(const ServerState& server, const PublicKey& self,
+                                                Clock& clock) {
   // The records are kept by position, then id: the first one this device may view is the one
   // the channel list shows on top.
   for (const ChannelRecord& record : server.policy.channels) {
     if (record.channel.kind != ChannelKind::Text) continue;
-    if (server.policy.policy.can(self, record.channel, VIEW_CHANNELS)) return record.channel.id;
+    if (server.policy.policy.can(self, record.channel, VIEW_CHANNELS, clock)) return record.channel.id;
   }
   return std::nullopt;
 }
@@ -68,9 +69,8 @@ Result<std::unique_ptr<App>> App::open_profile(AppServices services,
                                                const std::filesystem::path& data_folder,
                                                const std::filesystem::path& profile_folder,
                                                bool mobile, std::string mailbox_url) {
-  NodeEnvironment environment =
-      services.node_environment ? services.node_environment() : NodeEnvironment{};
-  if (environment.clock == nullptr) environment.clock = services.clock;
+  NodeEnvironment environment{*services.clock, *services.random};
+  environment.start_transport = services.start_transport;
   QV_TRY(std::unique_ptr<Client> client,
          Client::start(profile_folder, mailbox_url, std::move(environment), services.repaint));
 

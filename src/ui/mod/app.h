@@ -180,6 +180,7 @@ void update_app(std::unique_ptr<App>& app, FrameContext& frame);
 
 // The first visible text channel of the server, by position: what a server opens without a
 // saved channel.
-std::optional<std::uint64_t> first_text_channel(const ServerState& server, const PublicKey& self);
+std::optional<std::uint64_t> first_text_channel(const ServerState& server, const PublicKey& self,
+                                                Clock& clock);
 
 }  // namespace qv

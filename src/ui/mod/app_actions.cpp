@@ -135,7 +135,7 @@ void App::open_go_live(Node& node) {
       std::any_of(state->second.policy.channels.begin(), state->second.policy.channels.end(),
                   [&](const ChannelRecord& record) {
                     return state->second.policy.policy.can(node.device_public_key(),
-                                                           record.channel, GO_LIVE);
+                                                           record.channel, GO_LIVE, node.clock());
                   });
   if (!granted) {
     notify("You can\u2019t stream in this server");

@@ -16,6 +16,7 @@
 #include "client/client.h"
 #include "node/node.h"
 #include "platform/clock.h"
+#include "platform/random_source.h"
 #include "ui/style/images.h"
 
 namespace qv {
@@ -33,11 +34,12 @@ struct ShortcutKeys {
 struct AppServices {
   TextureRegistry* textures = nullptr;
   Clock* clock = nullptr;
+  RandomSource* random = nullptr;
   // How the client's worker asks this window for a frame or for the user's attention.
   std::shared_ptr<RepaintHandle> repaint;
-  // The node's environment for each profile opened; empty: the system's (real QUIC, clock and
-  // randomness). Tests give a clock of their own here.
-  std::function<NodeEnvironment()> node_environment;
+  // How the node of each profile opened reaches the network; empty: real QUIC. Tests give a
+  // fake network or loopback QUIC here.
+  TransportStarter start_transport;
   ShortcutKeys keys;
 };
 

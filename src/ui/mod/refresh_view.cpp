@@ -24,10 +24,11 @@ std::optional<std::uint64_t> first_voice_room(const ServerState& server) {
   return std::nullopt;
 }
 
-bool viewable_text_channel(const ServerState& server, const PublicKey& self, std::uint64_t channel) {
+bool viewable_text_channel(const ServerState& server, const PublicKey& self, std::uint64_t channel,
+                           Clock& clock) {
   const ChannelRecord* record = server.policy.channel_record(channel);
   return record != nullptr && record->channel.kind == ChannelKind::Text &&
-         server.policy.policy.can(self, record->channel, VIEW_CHANNELS);
+         server.policy.policy.can(self, record->channel, VIEW_CHANNELS, clock);
 }
 
 bool page_matches(const std::optional<PageKey>& key, const App& app, std::uint64_t channel) {
@@ -50,8 +51,9 @@ void App::refresh_view(Node& node) {
   // since removed or hidden from us), on its first text channel, so the user sees its greeting
   // rather than an empty view.
   if (!layout.text_channel ||
-      !viewable_text_channel(server, node.device_public_key(), *layout.text_channel)) {
-    layout.text_channel = first_text_channel(server, node.device_public_key());
+      !viewable_text_channel(server, node.device_public_key(), *layout.text_channel,
+                             node.clock())) {
+    layout.text_channel = first_text_channel(server, node.device_public_key(), node.clock());
   }
   const std::optional<ChannelKey> wanted =
       layout.text_channel ? std::optional<ChannelKey>(ChannelKey{open_server, *layout.text_channel})

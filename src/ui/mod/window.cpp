@@ -135,6 +135,7 @@ AppServices Window::services() {
   AppServices services;
   services.textures = textures_.get();
   services.clock = &system_clock();
+  services.random = &system_random();
   services.repaint = repaint_;
   services.keys.escape = SDL_SCANCODE_ESCAPE;
   services.keys.space = SDL_SCANCODE_SPACE;

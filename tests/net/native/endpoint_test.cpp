@@ -16,9 +16,6 @@
 #include "net/native/udp_address.h"
 #include "net/stream_frame.h"
 #include "quic_loopback.h"
-#include "store/settings.h"
-#include "store/store.h"
-#include "support/temp_dir.h"
 
 namespace qv {
 namespace {
@@ -123,7 +120,7 @@ class EndpointTest : public ::testing::Test {
   EndpointTest() : alice_key_(key_from(1)), bob_key_(key_from(2)) {}
 
   std::unique_ptr<NativeNet> start(const SigningKey& key, NativeNetOptions options = {}) {
-    auto net = NativeNet::start(key, 0, options);
+    auto net = NativeNet::start(key, 0, system_random(), options);
     EXPECT_TRUE(net) << net.error().message;
     return net ? std::move(*net) : nullptr;
   }
@@ -230,6 +227,62 @@ TEST_F(EndpointTest, LinkedEndpointsCarryControlVoiceAndVideo) {
   EXPECT_EQ(closed->link_id, to_bob.link_id());
   EXPECT_LT(std::chrono::steady_clock::now() - closing, 1500ms);
   EXPECT_FALSE(to_bob.is_open());
+}
+
+// Without segmentation offload (refused by the kernel, or turned off as here) every packet
+// goes out on its own, and an endpoint that segments talks to one that does not: the same
+// traffic arrives either way, whole and in order.
+TEST_F(EndpointTest, PlainDatagramPathCarriesTheSameTraffic) {
+  struct Case {
+    const char* name;
+    bool alice_segments;
+    bool bob_segments;
+  };
+  const Case cases[] = {{"both plain", false, false}, {"segmenting to plain", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NativeNetOptions alice_options;
+    alice_options.udp_segmentation = c.alice_segments;
+    NativeNetOptions bob_options;
+    bob_options.udp_segmentation = c.bob_segments;
+    auto alice = start(alice_key_, alice_options);
+    auto bob = start(bob_key_, bob_options);
+    ASSERT_TRUE(alice && bob);
+    Linked linked = link(*alice, *bob);
+    ASSERT_TRUE(linked.alice_link && linked.bob_up.link);
+    PeerLink& to_bob = *linked.alice_link;
+    PeerLink& to_alice = *linked.bob_up.link;
+
+    // Several of the largest frames each way, so that runs fill and windows turn over.
+    std::vector<ControlPacket> sent;
+    for (std::uint64_t i = 0; i < 6; ++i) sent.push_back(file_part(kMaxControlFrameBytes - 64, i));
+    for (const ControlPacket& packet : sent) {
+      ASSERT_TRUE(to_bob.send_control(packet));
+      ASSERT_TRUE(to_alice.send_control(packet));
+    }
+    for (NativeNet* side : {bob.get(), alice.get()}) {
+      for (const ControlPacket& expected : sent) {
+        auto packet = wait_for<NetEvent::Packet>(*side, 10s);
+        ASSERT_TRUE(packet);
+        EXPECT_EQ(*packet->packet, expected);
+      }
+    }
+
+    const VoicePacket voice{77, 5, Bytes(160, 0xab)};
+    std::optional<NetEvent::Voice> heard;
+    for (int i = 0; i < 50 && !heard; ++i) {
+      to_bob.send_media(encode_voice_frame(voice));
+      heard = wait_for<NetEvent::Voice>(*bob, 100ms);
+    }
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(heard->packet, voice);
+
+    const VideoPacket frame{9, 1, true, VideoQuality::Hd, Bytes(300'000, 0x11), false};
+    ASSERT_TRUE(to_alice.send_raw(encode_video_frame(frame)));
+    auto video = wait_for<NetEvent::Video>(*alice, 10s);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->packet, frame);
+  }
 }
 
 TEST_F(EndpointTest, DroppedLinkWritesWhatWasQueuedThenEndsTheConnection) {
@@ -555,61 +608,6 @@ TEST_F(RogueCallerTest, IncomingConnectionsAreCappedUntilOneEnds) {
   loop.run_until([] { return false; }, 100ms);
   QuicConnection* admitted = dial(rogue, loop);
   EXPECT_TRUE(rogue.seen(admitted).connected);
-}
-
-TEST(NativeTransportStart, StoredPortIsUsedAndStored) {
-  test::TempDir folder;
-  auto store = Store::open(folder.path());
-  ASSERT_TRUE(store) << store.error().message;
-
-  // A free port, remembered from an earlier start.
-  std::uint16_t free_port = 0;
-  {
-    SilentSocket probe;
-    free_port = probe.port;
-  }
-  ASSERT_TRUE(store->set_setting(setting_key::kPort, free_port));
-  {
-    auto net = start_profile_transport(*store);
-    ASSERT_TRUE(net) << net.error().message;
-    EXPECT_EQ((*net)->port(), free_port);
-    EXPECT_EQ(store->get_setting<std::uint16_t>(setting_key::kPort).value(), free_port);
-  }
-
-  // The remembered port is taken now: any port will do, and it replaces the stored one.
-  SilentSocket taker;
-  ASSERT_TRUE(store->set_setting(setting_key::kPort, taker.port));
-  auto net = start_profile_transport(*store);
-  ASSERT_TRUE(net) << net.error().message;
-  EXPECT_NE((*net)->port(), taker.port);
-  EXPECT_NE((*net)->port(), 0);
-  EXPECT_EQ(store->get_setting<std::uint16_t>(setting_key::kPort).value(), (*net)->port());
-
-  // The endpoint's identity is the profile's.
-  auto caller = NativeNet::start(key_from(5), 0);
-  ASSERT_TRUE(caller);
-  const SigningKey identity = store->device_key().value();
-  (*caller)->dial_peer(identity.public_key(), {SocketAddress::v4(kLoopback, (*net)->port())},
-                       kServer, hello_of(key_from(5)));
-  EXPECT_TRUE(wait_for<NetEvent::LinkUp>(**caller));
-
-  const auto local = (*net)->local_addresses();
-  ASSERT_FALSE(local.empty());
-  for (const SocketAddress& address : local) {
-    EXPECT_EQ(address.port, (*net)->port());
-  }
-}
-
-TEST(NativeTransportStart, FallbackRetriesOnlyAStoredPort) {
-  const SigningKey key = key_from(6);
-  SilentSocket taker;
-  EXPECT_FALSE(NativeNet::start(key, taker.port));
-  auto first = start_native_transport(key, 0, Error{"first failure"});
-  ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().message, "first failure");
-  auto second = start_native_transport(key, taker.port, Error{"first failure"});
-  ASSERT_TRUE(second);
-  EXPECT_NE((*second)->port(), taker.port);
 }
 
 SocketAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,

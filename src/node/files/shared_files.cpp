@@ -1,0 +1,77 @@
+#include "node/files/shared_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+#include "platform/os_error.h"
+#include "platform/quoted_path.h"
+
+namespace qv {
+namespace {
+
+inline constexpr std::uint64_t kMaxSharedFileRead = kMaxFileOfferBytes + 1;
+
+}  // namespace
+
+Result<Bytes> read_shared_file(const std::filesystem::path& path) {
+  struct stat status{};
+  // lstat: a symbolic link is refused, not followed.
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return fail("Choose a regular file");
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return os_failure("Could not open " + quoted(path), errno);
+  Bytes bytes;
+  std::array<std::uint8_t, 65'536> buffer{};
+  while (bytes.size() < kMaxSharedFileRead) {
+    const std::size_t want =
+        std::min<std::size_t>(buffer.size(), kMaxSharedFileRead - bytes.size());
+    const ssize_t got = ::read(fd, buffer.data(), want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return os_failure("Could not read " + quoted(path), error);
+    }
+    if (got == 0) break;
+    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + got);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+Status create_attachment_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return os_failure("Could not create " + quoted(folder), error.value());
+  return {};
+}
+
+Result<Bytes> read_part(const std::filesystem::path& path, std::uint64_t offset,
+                        std::uint64_t length) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return os_failure("Could not open " + quoted(path), errno);
+  Bytes data(length);
+  std::size_t filled = 0;
+  while (filled < data.size()) {
+    const ssize_t got = ::pread(fd, data.data() + filled, data.size() - filled,
+                                static_cast<off_t>(offset + filled));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      const int error = got < 0 ? errno : EIO;
+      ::close(fd);
+      return os_failure("Could not read " + quoted(path), error);
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  return data;
+}
+
+}  // namespace qv
