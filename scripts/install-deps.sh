@@ -49,6 +49,16 @@ packages=(
   libcurl4-openssl-dev
   # the tests' HTTPS mailbox service
   libcpp-httplib-dev libssl-dev
+  # the window: SDL2 with OpenGL 3, FreeType for the toolkit's text, stb for images
+  libsdl2-dev libgl-dev libfreetype-dev libstb-dev
+  # fetching the toolkit's source package and the fonts
+  dpkg-dev ca-certificates
+  # the emoji and symbol fallback font
+  fonts-symbola
+  # window tests: a private X server with Mesa's software renderer
+  xvfb libgl1-mesa-dri libx11-dev
+  # the X fonts SDL draws its message box with
+  xfonts-base
 )
 
 # bookworm's own ngtcp2 (0.12) never returns the credit of streams the peer opened one way, so
@@ -60,3 +70,45 @@ backport_packages=(
 
 apt-get install -y -q --no-install-recommends "${packages[@]}"
 apt-get install -y -q --no-install-recommends -t bookworm-backports "${backport_packages[@]}"
+
+# npm: Debian's own package, unless this machine already has an npm (a Node.js that ships one
+# conflicts with Debian's).
+if ! command -v npm >/dev/null 2>&1; then
+  apt-get install -y -q --no-install-recommends npm
+fi
+
+# What the build takes from outside Debian's binary packages lives here, one folder per source.
+deps=/var/cache/quorveline
+mkdir -p "$deps"
+
+# Dear ImGui from Debian's source package: the prebuilt libimgui-dev uses 16-bit characters, and
+# emoji above U+FFFF need 32. A private sources list with its own lists and cache fetches the
+# source without touching the system's apt configuration.
+imgui_version=1.86
+if [ ! -f "$deps/imgui-$imgui_version/imgui.h" ]; then
+  work=$(mktemp -d)
+  mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/src"
+  echo 'deb-src http://deb.debian.org/debian bookworm main' >"$work/sources.list"
+  apt_private=(-q -o "Dir::Etc::sourcelist=$work/sources.list" -o Dir::Etc::sourceparts=-
+               -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache"
+               -o APT::Sandbox::User=root)
+  apt-get "${apt_private[@]}" update
+  (cd "$work/src" && apt-get "${apt_private[@]}" source --download-only "imgui=$imgui_version+ds-1")
+  (cd "$work/src" && dpkg-source -x --skip-patches imgui_$imgui_version+ds-1.dsc imgui >/dev/null)
+  rm -rf "$deps/imgui-$imgui_version"
+  mv "$work/src/imgui" "$deps/imgui-$imgui_version"
+  rm -rf "$work"
+fi
+
+# The fonts: DM Sans and the Lucide icon font, at pinned versions (the icon table in
+# src/ui/style/icon_table.h is generated from this Lucide's font/info.json).
+fonts="$deps/npm"
+lucide_version=1.94.0
+dm_sans_version=0.4.2
+if [ "$(cat "$fonts/.versions" 2>/dev/null)" != "$lucide_version $dm_sans_version" ]; then
+  rm -rf "$fonts"
+  mkdir -p "$fonts"
+  npm install --prefix "$fonts" --no-audit --no-fund --ignore-scripts --no-save \
+    "lucide-static@$lucide_version" "@expo-google-fonts/dm-sans@$dm_sans_version"
+  echo "$lucide_version $dm_sans_version" >"$fonts/.versions"
+fi

@@ -17,6 +17,7 @@ std::chrono::milliseconds park_duration(const Node& node) {
 
 Result<std::unique_ptr<Client>> Client::start(const std::filesystem::path& profile_folder,
                                               std::string mailbox_base_url, NodeEnvironment env,
+                                              std::shared_ptr<RepaintHandle> repaint,
                                               AudioHostFactory audio_hosts) {
   std::unique_ptr<Client> client(new Client());
   if (!env.media) {
@@ -39,6 +40,7 @@ Result<std::unique_ptr<Client>> Client::start(const std::filesystem::path& profi
 
   client->state_.node = std::move(node);
   client->state_.audio = std::move(audio);
+  client->repaint_ = std::move(repaint);
   client->running_ = true;
   try {
     client->worker_ = std::thread([raw = client.get()] { raw->run_worker(); });
@@ -105,6 +107,7 @@ std::chrono::milliseconds Client::worker_tick() {
     } else if (*taken) {
       state_.pending_join_link = std::move(**taken);
       node.note_change();
+      if (repaint_) repaint_->request_attention();
     }
   }
 
@@ -116,6 +119,10 @@ std::chrono::milliseconds Client::worker_tick() {
   lock.lock();
   if (!state_.node) return kParkIdle;
   node.media().publish_decoded_video(node);
+  if (repaint_ && (node.change_counter() != repainted_counter_ || !node.notices().empty())) {
+    repainted_counter_ = node.change_counter();
+    repaint_->request_repaint();
+  }
   return park_duration(node);
 }
 

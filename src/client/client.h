@@ -57,6 +57,17 @@ struct ClientState {
   bool presence_mask_changed = false;
 };
 
+// The window's side of the worker: the worker asks for a frame when something the window shows
+// may have changed, and for the user's attention when another start of the program handed over
+// a join link. Both are called on the worker thread, with the lock held, and must return at once
+// (they only post a wake-up to the window's event loop).
+class RepaintHandle {
+ public:
+  virtual ~RepaintHandle() = default;
+  virtual void request_repaint() = 0;
+  virtual void request_attention() = 0;
+};
+
 // How long the worker parks after a tick: short while media flows, longer while peers are
 // connected or a join waits, longest when the device is alone.
 std::chrono::milliseconds park_duration(const Node& node);
@@ -64,10 +75,14 @@ std::chrono::milliseconds park_duration(const Node& node);
 class Client {
  public:
   // Starts the node, gives a profile without servers its starter server, reads the audio
-  // settings and starts the worker. Unless `env` brings its own media engine, the node's is the
-  // audio engine, opening its devices through hosts made by `audio_hosts`.
+  // settings and starts the worker. `repaint`, when given, hears from the worker after every
+  // tick in which the node's change counter moved or a notice waits, and when a join link
+  // arrives; without one (tests, benchmarks) nobody is told. Unless `env` brings its own media
+  // engine, the node's is the audio engine, opening its devices through hosts made by
+  // `audio_hosts`.
   static Result<std::unique_ptr<Client>> start(const std::filesystem::path& profile_folder,
                                                std::string mailbox_base_url, NodeEnvironment env,
+                                               std::shared_ptr<RepaintHandle> repaint = nullptr,
                                                AudioHostFactory audio_hosts = portaudio_hosts());
 
   ~Client();
@@ -104,6 +119,8 @@ class Client {
 
   std::mutex mutex_;
   ClientState state_;
+  std::shared_ptr<RepaintHandle> repaint_;
+  std::uint64_t repainted_counter_ = 0;  // the change counter the window last heard of
 
   std::atomic<bool> running_{false};
   std::mutex park_mutex_;

@@ -67,6 +67,7 @@
 #include "node/dialer.h"
 #include "node/files/file_transfers.h"
 #include "node/history_sync.h"
+#include "node/channel_activity.h"
 #include "node/link_state.h"
 #include "node/link_table.h"
 #include "node/mailbox_interface.h"
@@ -294,6 +295,8 @@ class Node {
   std::uint64_t change_counter() const { return change_counter_; }
   void note_change() { context_.note_change(); }
   NoticeRing& notices() { return notices_; }
+  // Outcomes of messages sent through a mailbox, for the interface to drain every frame.
+  ChannelActivityQueue& channel_activity() { return channel_activity_; }
   MediaEngine& media() { return *media_; }
   Clock& clock() { return clock_; }
   RandomSource& random() { return random_; }
@@ -348,6 +351,7 @@ class Node {
   ServerMap servers_;
   LinkTable links_;
   NoticeRing notices_;
+  ChannelActivityQueue channel_activity_;
   std::uint64_t change_counter_ = 0;
   NodeContext context_;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -9,7 +10,9 @@
 #include <thread>
 
 #include "model/admission.h"
+#include "model/invite.h"
 #include "mail/store_owner_keys.h"
+#include "store/hand_off.h"
 #include "store/profile_lock.h"
 #include "support/manual_clock.h"
 #include "support/node_fakes.h"
@@ -34,6 +37,15 @@ std::set<std::string> thread_names() {
   return names;
 }
 
+// Counts what the worker asks of the window.
+class CountingRepaint final : public RepaintHandle {
+ public:
+  void request_repaint() override { ++repaints; }
+  void request_attention() override { ++attentions; }
+  std::atomic<int> repaints{0};
+  std::atomic<int> attentions{0};
+};
+
 Bytes32 test_seed() {
   Bytes32 seed{};
   seed[0] = 51;
@@ -48,9 +60,11 @@ class ClientTest : public ::testing::Test {
     return env;
   }
 
-  Result<std::unique_ptr<Client>> start() {
-    return Client::start(dir_.path() / "profile", std::string(kMailbox), environment());
+  Result<std::unique_ptr<Client>> start(std::shared_ptr<RepaintHandle> repaint = nullptr) {
+    return Client::start(dir_.path() / "profile", std::string(kMailbox), environment(),
+                         std::move(repaint));
   }
+
 
   TempDir dir_;
   std::shared_ptr<FakeNetwork> network_ = std::make_shared<FakeNetwork>();
@@ -92,6 +106,50 @@ TEST_F(ClientTest, WorkerRunsUnderItsNameAndParksLongWhenAlone) {
   ASSERT_GE((*client)->ticks(), 2u);
   EXPECT_EQ(thread_names().count(kShownWorkerName), 1u);
   EXPECT_EQ((*client)->last_park(), kParkIdle);
+}
+
+// Waits up to 5 s for `done`, waking the worker meanwhile.
+template <class F>
+bool wait_for(Client& client, F&& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    client.unpark();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST_F(ClientTest, WorkerAsksForAFrameWhenSomethingChangedAndForAttentionOnAJoinLink) {
+  auto repaint = std::make_shared<CountingRepaint>();
+  auto client = start(repaint);
+  ASSERT_TRUE(client) << client.error().message;
+  // The starter server moved the change counter: the first tick asks for a frame.
+  ASSERT_TRUE(wait_for(**client, [&] { return repaint->repaints > 0; }));
+
+  // A notice waiting to be shown asks for a frame even though nothing else changed.
+  const int before = repaint->repaints;
+  (*client)->with_state([](ClientState& state) { state.node->notices().push("Hello"); });
+  ASSERT_TRUE(wait_for(**client, [&] { return repaint->repaints > before; }));
+  (*client)->with_state([](ClientState& state) { state.node->notices().pop(); });
+
+  // A join link handed over by a second start asks for the user's attention.
+  EXPECT_EQ(repaint->attentions, 0);
+  Invite invite;
+  invite.server_id = 42;
+  invite.owner = PeerDevice(0x52).public_key();
+  invite.addresses = {SocketAddress::v4({127, 0, 0, 1}, 4433)};
+  invite.token.fill(0x5A);
+  invite.expires = clock_.now_ms() + 3'600'000;
+  const std::string link = encode_invite(invite);
+  const auto handed = hand_off_invitation(dir_.path() / "profile", link, clock_);
+  ASSERT_TRUE(handed) << handed.error().message;
+  ASSERT_TRUE(*handed);
+  // The worker looks for handed-over links once a second.
+  clock_.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(wait_for(**client, [&] { return repaint->attentions > 0; }));
+  EXPECT_EQ((*client)->with_state([](ClientState& state) { return state.pending_join_link; }),
+            std::optional<std::string>(link));
 }
 
 TEST_F(ClientTest, SecondClientOnTheSameProfileFailsWithTheStoresMessage) {

@@ -42,6 +42,8 @@ Result<std::unique_ptr<NodeTransport>> start_loopback(const SigningKey& identity
 
 }  // namespace
 
+TransportStarter loopback_transport() { return start_loopback; }
+
 Result<std::unique_ptr<TestDevice>> TestDevice::open(TestDeviceOptions options) {
   std::unique_ptr<TestDevice> device(new TestDevice());
   device->options_ = std::move(options);

@@ -82,6 +82,9 @@ class TestDevice {
   std::unique_ptr<Node> node_;
 };
 
+// The real QUIC endpoint, advertising 127.0.0.1 only, for nodes started outside TestDevice.
+TransportStarter loopback_transport();
+
 // Ticks every device, in turn, until `done` holds (true) or `deadline` has passed (false).
 bool run_until(std::initializer_list<TestDevice*> devices, const std::function<bool()>& done,
                std::chrono::milliseconds deadline = std::chrono::seconds(10));
