@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "model/admission.h"
 #include "model/contact_card.h"
 #include "model/control_packet.h"
+#include "model/entry.h"
 #include "model/profile.h"
 #include "model/signed_bytes.h"
 #include "net/native/endpoint.h"
@@ -77,7 +79,24 @@ class BarePeer {
                     ContactHello{card(server), std::nullopt});
   }
 
-  // Takes every event waiting; a link is kept until its connection ends.
+  // Sends `packet` on the link we dialled to `device`; false when there is none.
+  bool send(const TestDevice& device, const ControlPacket& packet) {
+    for (const auto& [id, link] : links_) {
+      if (link->peer_key() == device.key() && link->no_card()) return link->send_control(packet);
+    }
+    return false;
+  }
+
+  // An entry of ours in `channel`, signed under the owner's current policy.
+  Entry sign_message(TestDevice& owner, std::uint64_t server, std::uint64_t channel,
+                     std::string text) const {
+    return Entry::sign(key_, owner.node().servers().at(server).policy.policy, channel,
+                       EntryBody::Message{std::move(text), std::nullopt, std::nullopt},
+                       system_clock(), system_random());
+  }
+
+  // Takes every event waiting; a link is kept until its connection ends. A device that dials
+  // us gets no greeting, so only the links we dialled ever come into service.
   void poll() {
     while (auto event = net_->events().try_pop()) {
       if (auto* up = std::get_if<NetEvent::LinkUp>(&event->value)) {

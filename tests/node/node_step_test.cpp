@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <vector>
 
 #include "node_fixture.h"
 #include "store/channel_log.h"
@@ -247,6 +249,45 @@ TEST_F(NodeStepTest, DialWithoutAnOutcomeIsForgotten) {
   clock_.advance(kDialRetryAfterFailure + kMaintenanceInterval);
   node_->step();
   EXPECT_EQ(dials_of_member(), 2);
+}
+
+// At most twelve dials at once; a member whose dial failed waits five seconds for the next.
+TEST_F(NodeStepTest, DialsAreCappedAndAFailedOneWaits) {
+  std::vector<PeerDevice> members;
+  for (std::uint8_t seed = 0x80; seed < 0x80 + kMaxDialsInFlight + 1; ++seed) {
+    members.emplace_back(seed);
+  }
+  for (const PeerDevice& member : members) {
+    admit(member);
+    ASSERT_TRUE(node_->store_member_card(server_, member.card(server_, clock_.now_ms())));
+  }
+  const auto passes = [&](int count) {
+    for (int pass = 0; pass < count; ++pass) {
+      clock_.advance(kTieBreakDelay);
+      node_->step();
+    }
+  };
+  passes(3);
+  ASSERT_EQ(network_->dials.size(), kMaxDialsInFlight);
+  std::set<PublicKey> dialled;
+  for (const auto& [peer, server] : network_->dials) dialled.insert(peer);
+  ASSERT_EQ(dialled.size(), kMaxDialsInFlight);
+
+  // Two dials fail: one place goes to the member never dialled, the failed two wait.
+  const PublicKey failed = network_->dials[0].first;
+  push(NetEvent::DialFailed{"timed out", server_, failed});
+  push(NetEvent::DialFailed{"timed out", server_, network_->dials[1].first});
+  network_->dials.clear();
+  clock_.advance(kMaintenanceInterval);
+  node_->step();
+  ASSERT_EQ(network_->dials.size(), 1u);
+  EXPECT_EQ(dialled.count(network_->dials[0].first), 0u);
+  clock_.advance(kDialRetryAfterFailure - kMaintenanceInterval);
+  node_->step();
+  EXPECT_EQ(network_->dials.size(), 1u);
+  clock_.advance(kMaintenanceInterval);
+  node_->step();
+  EXPECT_EQ(network_->dials.size(), 2u);  // the one place left, to one of the two
 }
 
 TEST_F(NodeStepTest, NewCardsAreStoredAndPassedToTheOtherLinks) {
