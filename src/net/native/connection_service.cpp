@@ -20,6 +20,9 @@ namespace {
 constexpr std::size_t kControlBacklog = 3 * kMaxControlFrameBytes;
 constexpr std::size_t kVideoBacklog = 4 * kMaxVideoFrameBytes;
 
+static_assert(kIntroductionWindow >= kStreamFrameHeaderBytes + kMaxFirstFrameBytes,
+              "a caller's first frame must fit the window it gets before the check");
+
 
 }  // namespace
 
@@ -320,6 +323,8 @@ void ConnectionService::on_first_frame(ByteSpan payload, QuicInstant now) {
     return end(now);
   }
   const std::uint64_t server_id = hello->contact.card.server_id;
+  // Only now may the caller send more than its introduction, and open video streams.
+  connection_.grant_full_windows(*control_stream_);
   start_serving(std::move(*hello), *proven, server_id);
 }
 

@@ -93,8 +93,10 @@ class NativeNet::Core : public std::enable_shared_from_this<Core> {
       path.port = local.port();
       path.local = UdpAddress::from_sockaddr(local.data(), static_cast<socklen_t>(local.size()))
                        .value_or(UdpAddress());
+      QuicOptions quic;
+      quic.hold_callers_back = true;  // until the caller's first frame has passed its check
       path.listener = std::make_unique<QuicListener>(identity, path.local, random_,
-                                                     QuicOptions{}, options_.max_incoming);
+                                                     std::move(quic), options_.max_incoming);
       path.io = std::make_unique<UdpBatch>(
           socket.native_handle(), UdpBatchOptions{options_.udp_segmentation});
       path.socket.emplace(std::move(socket));

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstring>
 #include <thread>
 
@@ -575,11 +577,65 @@ TEST_F(RogueCallerTest, VideoStreamThatStaysOpenEndsTheConnection) {
   auto stream = connection->open_bidi_stream();
   ASSERT_TRUE(stream);
   ASSERT_TRUE(connection->write_stream(*stream, framed(to_bytes(hello_of(rogue_key_)))));
+  // Video streams are allowed once the introduction has passed.
+  ASSERT_TRUE(loop.run_until([&] { return connection->uni_stream_credit() > 0; }));
   auto video = connection->open_uni_stream();
   ASSERT_TRUE(video);
   ASSERT_TRUE(connection->write_stream(*video, Bytes{1, 2, 3}));  // never finished
   EXPECT_TRUE(ended_by_endpoint(rogue, loop, connection));
   EXPECT_TRUE(wait_for<NetEvent::Closed>(*net_, 1s));
+}
+
+// Callers that send part of an introduction and then nothing hold at most their small window
+// each and may open no video stream, until the contact time-out ends them; a caller whose
+// introduction passes gets the streams.
+TEST_F(RogueCallerTest, CallersThatNeverGreetGetNoStreamsUntilTheyEnd) {
+  Device rogue(rogue_key_);
+  Loopback loop({&rogue});
+  std::vector<QuicConnection*> callers;
+  for (int i = 0; i < 40; ++i) {
+    callers.push_back(rogue.dial(bob_key_.public_key(), loopback_udp(net_->port())));
+  }
+  ASSERT_TRUE(loop.run_until(
+      [&] {
+        return std::all_of(callers.begin(), callers.end(),
+                           [&](QuicConnection* c) { return rogue.seen(c).connected; });
+      },
+      20s));
+  // A frame announced at the limit and never completed.
+  Bytes partial = framed(Bytes(kMaxFirstFrameBytes, 0x5a));
+  partial.resize(partial.size() - 8);
+  std::map<QuicConnection*, StreamId> streams;
+  for (QuicConnection* caller : callers) {
+    auto stream = caller->open_bidi_stream();
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(caller->write_stream(*stream, partial));
+    streams[caller] = *stream;
+    EXPECT_FALSE(caller->open_uni_stream());
+  }
+  std::uint64_t most_credit = 0;
+  ASSERT_TRUE(loop.run_until(
+      [&] {
+        return std::all_of(callers.begin(), callers.end(),
+                           [&](QuicConnection* c) { return rogue.seen(c).closed.has_value(); });
+      },
+      20s,
+      [&] {
+        for (QuicConnection* caller : callers) {
+          most_credit = std::max(most_credit, caller->uni_stream_credit());
+        }
+      }));
+  EXPECT_EQ(most_credit, 0u);
+  EXPECT_TRUE(stays_without<NetEvent::LinkUp>(*net_, 10ms));
+
+  QuicConnection* greeting = dial(rogue, loop);
+  ASSERT_TRUE(rogue.seen(greeting).connected);
+  EXPECT_EQ(greeting->uni_stream_credit(), 0u);
+  auto stream = greeting->open_bidi_stream();
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(greeting->write_stream(*stream, framed(to_bytes(hello_of(rogue_key_)))));
+  EXPECT_TRUE(loop.run_until([&] { return greeting->uni_stream_credit() == kMaxOpenUniStreams; }));
+  EXPECT_TRUE(wait_for<NetEvent::LinkUp>(*net_, 1s));
 }
 
 TEST_F(RogueCallerTest, IncomingConnectionsAreCappedUntilOneEnds) {
