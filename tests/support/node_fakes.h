@@ -38,6 +38,8 @@ struct FakeNetwork {
   std::function<void()> on_shutdown;  // runs inside each shutdown
   // The sending end of the current transport's queue: what the test "receives".
   NetEventSender events;
+  // Whose datagrams the node last said it wants.
+  std::vector<PublicKey> datagram_peers;
 };
 
 class FakeTransport final : public NodeTransport {
@@ -52,6 +54,9 @@ class FakeTransport final : public NodeTransport {
   std::vector<SocketAddress> local_addresses() override { return network_->addresses; }
   NetEventReceiver& events() override { return events_; }
   void dial(const PublicKey&, std::vector<SocketAddress>, std::uint64_t, ContactHello) override {}
+  void want_datagrams_from(std::vector<PublicKey> peers) override {
+    network_->datagram_peers = std::move(peers);
+  }
   void shutdown() override {
     ++network_->shutdowns;
     if (network_->on_shutdown) network_->on_shutdown();

@@ -131,7 +131,7 @@ void ConnectionService::handle(const QuicEvent& event, QuicInstant now) {
     case QuicEvent::Kind::kStreamCredit:
       break;  // pump() opens streams as credit allows
     case QuicEvent::Kind::kDatagram:
-      on_datagram(event.datagram);
+      on_datagram(event.datagram, now);
       break;
     case QuicEvent::Kind::kClosed:
       if (phase_ == Phase::kHandshake && dialing_) {
@@ -199,6 +199,7 @@ void ConnectionService::start_serving(std::optional<ContactHello> hello, const P
   phase_ = Phase::kHandingOver;
   contact_deadline_ = QuicInstant::max();
   link_id_ = random_id(*context_.random);
+  peer_ = peer;
 
   // A push from the node's thread, or its last sender going, asks for one pump; pushes that
   // come while that pump is still pending ride along with it.
@@ -358,8 +359,11 @@ void ConnectionService::after_packet(bool delivered, QuicInstant now) {
   if (!delivered) end(now);  // the node fell too far behind to keep this peer in step
 }
 
-void ConnectionService::on_datagram(const Bytes& datagram) {
+void ConnectionService::on_datagram(const Bytes& datagram, QuicInstant now) {
   if (phase_ != Phase::kServing || datagram.size() > kMaxVoiceDatagramBytes) return;
+  // Judged before anything is decoded: a flood costs no more than these two looks.
+  if (!context_.datagrams || !context_.datagrams->wanted(peer_)) return;
+  if (!datagram_budget_.take(now)) return;
   auto packet = read_voice_frame(datagram);
   if (!packet) return;
   if (!delivering_allowed()) return;

@@ -15,6 +15,7 @@
 #include "model/control_packet.h"
 #include "model/media_packets.h"
 #include "model/signed_bytes.h"
+#include "net/native/datagram_gate.h"
 #include "net/native/udp_address.h"
 #include "net/stream_frame.h"
 #include "quic_loopback.h"
@@ -187,6 +188,7 @@ TEST_F(EndpointTest, LinkedEndpointsCarryControlVoiceAndVideo) {
   EXPECT_EQ(back->link_id, to_bob.link_id());
 
   // Voice, as datagrams: resent until one gets through, since datagrams may be lost.
+  bob->want_datagrams_from({alice_key_.public_key()});
   const VoicePacket voice{77, 5, Bytes(160, 0xab)};
   std::optional<NetEvent::Voice> heard;
   for (int i = 0; i < 50 && !heard; ++i) {
@@ -270,6 +272,7 @@ TEST_F(EndpointTest, PlainDatagramPathCarriesTheSameTraffic) {
       }
     }
 
+    bob->want_datagrams_from({alice_key_.public_key()});
     const VoicePacket voice{77, 5, Bytes(160, 0xab)};
     std::optional<NetEvent::Voice> heard;
     for (int i = 0; i < 50 && !heard; ++i) {
@@ -322,12 +325,17 @@ TEST_F(EndpointTest, LinkTheNodeCannotTakeIsClosed) {
   Linked linked = link(*alice, *bob);
   ASSERT_TRUE(linked.alice_link);
 
-  // Bob's node stops draining, and Alice's voice fills its queue.
-  const Bytes voice = encode_voice_frame(VoicePacket{1, 1, Bytes(40, 1)});
-  for (int i = 0; i < 3 * static_cast<int>(kNetEventQueueCapacity); ++i) {
-    linked.alice_link->send_media(voice);
-    if (i % 32 == 31) std::this_thread::sleep_for(1ms);
+  // Bob's node stops draining, and Alice's packets fill its queue (until her own connection
+  // gives up on it).
+  std::size_t accepted = 0;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (accepted < 2 * kNetEventQueueCapacity && linked.alice_link->is_open() &&
+         std::chrono::steady_clock::now() < until) {
+    // Paced, so that her own link queue, which ends the link when full, keeps up.
+    if (!linked.alice_link->send_control(file_part(8, accepted))) break;
+    if (++accepted % 16 == 0) std::this_thread::sleep_for(1ms);
   }
+  ASSERT_GE(accepted, kNetEventQueueCapacity);
   std::this_thread::sleep_for(100ms);
 
   // A new caller's link cannot be handed over: its connection ends instead.
@@ -347,6 +355,70 @@ TEST_F(EndpointTest, LinkTheNodeCannotTakeIsClosed) {
     EXPECT_FALSE(std::holds_alternative<NetEvent::LinkUp>(event->value));
   }
   EXPECT_GE(queued, kNetEventQueueCapacity);
+}
+
+// Voice datagrams reach the node only from the peers it wants them from, and a flood from one
+// of them only at the link's rate: neither can crowd the node's queue.
+TEST_F(EndpointTest, VoiceComesOnlyFromWantedPeersAndAtABoundedRate) {
+  auto alice = start(alice_key_);
+  auto bob = start(bob_key_);
+  ASSERT_TRUE(alice && bob);
+  Linked linked = link(*alice, *bob);
+  ASSERT_TRUE(linked.alice_link && linked.bob_up.link);
+  PeerLink& to_bob = *linked.alice_link;
+  std::vector<NetEvent> seen;
+  auto voice_sequences = [&](std::uint32_t from, std::uint32_t to) {
+    std::size_t count = 0;
+    for (const NetEvent& event : seen) {
+      if (const auto* voice = std::get_if<NetEvent::Voice>(&event.value)) {
+        count += voice->packet.sequence >= from && voice->packet.sequence < to ? 1 : 0;
+      }
+    }
+    return count;
+  };
+  // Datagrams go out ahead of stream data, so once this packet is in, every datagram sent
+  // before it has been taken or dropped.
+  auto after_marker = [&](std::uint64_t tag) {
+    ASSERT_TRUE(to_bob.send_control(file_part(4, tag)));
+    for (;;) {
+      auto packet = wait_for<NetEvent::Packet>(*bob, 5s, &seen);
+      ASSERT_TRUE(packet);
+      const auto* part = std::get_if<ControlPacket::FilePart>(&packet->packet->value);
+      if (part && part->offset == tag) return;
+    }
+  };
+
+  // Nobody wanted yet.
+  for (std::uint32_t sequence = 1; sequence <= 30; ++sequence) {
+    to_bob.send_media(encode_voice_frame(VoicePacket{7, sequence, Bytes(40, 1)}));
+    std::this_thread::sleep_for(2ms);
+  }
+  after_marker(1);
+
+  bob->want_datagrams_from({alice_key_.public_key()});
+  std::uint32_t control = 1000;
+  while (voice_sequences(1000, 2000) == 0 && control < 1100) {
+    to_bob.send_media(encode_voice_frame(VoicePacket{7, control++, Bytes(40, 1)}));
+    if (auto heard = wait_for<NetEvent::Voice>(*bob, 50ms, &seen)) {
+      seen.push_back(NetEvent{std::move(*heard)});
+    }
+  }
+  ASSERT_GT(voice_sequences(1000, 2000), 0u) << "no wanted frame arrived";
+  EXPECT_EQ(voice_sequences(1, 1000), 0u) << "frames from a peer nobody wanted arrived";
+
+  // A flood of 2000 frames, as fast as the link takes them.
+  const auto flood_start = std::chrono::steady_clock::now();
+  for (std::uint32_t sequence = 10'000; sequence < 12'000; ++sequence) {
+    to_bob.send_media(encode_voice_frame(VoicePacket{7, sequence, Bytes(40, 1)}));
+    if (sequence % 8 == 7) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  after_marker(2);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - flood_start).count();
+  const std::size_t arrived = voice_sequences(10'000, 12'000);
+  EXPECT_GT(arrived, 0u);
+  EXPECT_LE(static_cast<double>(arrived), kDatagramBurst + kMaxDatagramsPerSecond * seconds + 1)
+      << "in " << seconds << " s";
 }
 
 TEST_F(EndpointTest, FailedDialsSayWhy) {
@@ -508,6 +580,7 @@ TEST_F(RogueCallerTest, ServedConnectionMeetsBadFramesAndDatagrams) {
     loop.run_until([] { return false; }, 50ms);
     auto up = wait_for<NetEvent::LinkUp>(*net_, 1s);
     ASSERT_TRUE(up);
+    net_->want_datagrams_from({rogue_key_.public_key()});
     if (!c.control.empty()) {
       ASSERT_TRUE(connection->write_stream(*stream, c.control));
     }
