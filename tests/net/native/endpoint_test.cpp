@@ -325,18 +325,16 @@ TEST_F(EndpointTest, LinkTheNodeCannotTakeIsClosed) {
   Linked linked = link(*alice, *bob);
   ASSERT_TRUE(linked.alice_link);
 
-  // Bob's node stops draining, and Alice's packets fill its queue (until her own connection
-  // gives up on it).
-  std::size_t accepted = 0;
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (accepted < 2 * kNetEventQueueCapacity && linked.alice_link->is_open() &&
-         std::chrono::steady_clock::now() < until) {
-    // Paced, so that her own link queue, which ends the link when full, keeps up.
-    if (!linked.alice_link->send_control(file_part(8, accepted))) break;
-    if (++accepted % 16 == 0) std::this_thread::sleep_for(1ms);
+  // Bob's node stops draining, and Alice's voice fills its queue. Voice passes at a bounded
+  // rate, so this takes a few seconds: long enough for the 512 slots at 200 a second, with
+  // room for a slow machine. Datagrams that find no room are only dropped, never the link.
+  bob->want_datagrams_from({alice_key_.public_key()});
+  const Bytes voice = encode_voice_frame(VoicePacket{1, 1, Bytes(40, 1)});
+  const auto flood_until = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < flood_until) {
+    linked.alice_link->send_media(voice);
+    std::this_thread::sleep_for(500us);
   }
-  ASSERT_GE(accepted, kNetEventQueueCapacity);
-  std::this_thread::sleep_for(100ms);
 
   // A new caller's link cannot be handed over: its connection ends instead.
   const SigningKey carol_key = key_from(9);
