@@ -2,10 +2,12 @@
 //
 // A connection we accept must, within the contact time-out, prove its key in the handshake,
 // open a two-way stream and send as its first frame (at most kMaxFirstFrameBytes) the
-// caller's ContactHello, whose card must name the key the handshake proved. A connection we
-// dial writes our own hello as its first frame as soon as the handshake is confirmed. From
-// then on both are served alike: the service makes the PeerLink, hands it to the node in a
-// LinkUp, and moves traffic until either side ends the connection:
+// caller's ContactHello, whose card must name the key the handshake proved. Until that frame
+// has passed, the caller has only a window of kIntroductionWindow bytes and no video streams;
+// the full windows are granted when it has. A connection we dial writes our own hello as its
+// first frame as soon as the handshake is confirmed. From then on both are served alike: the
+// service makes the PeerLink, hands it to the node in a LinkUp, and moves traffic until either
+// side ends the connection:
 //
 //   control out   the link's control queue, one StreamFrame per packet on the two-way stream;
 //                 when the node drops the link the stream is finished, and the connection

@@ -12,6 +12,8 @@
 //   comes back as the reader finishes old ones, so streams never run out on a long call;
 // - stream and connection flow-control windows that hold a whole 1 MiB frame (quic_limits.h);
 //   a window reopens as the application reads, so a reader that stops holds the sender back;
+//   an accepting side may hold a caller to the small window of an introduction, and to no
+//   one-way streams, until it grants the full ones (QuicOptions::hold_callers_back);
 // - DATAGRAM frames for voice, accepted from the peer up to kMaxDatagramFrame; ours go out
 //   ahead of stream data, and those waiting together share packets;
 // - new stream data waits while the path's queue is long (the latest round trip well above
