@@ -4,32 +4,6 @@
 # (or through sudo) on Debian 12 "bookworm".
 set -euo pipefail
 
-if [ "$(id -u)" -ne 0 ]; then
-  exec sudo -E bash "$0" "$@"
-fi
-
-export DEBIAN_FRONTEND=noninteractive
-
-# The QUIC library comes from bookworm-backports; everything else from bookworm.
-backports=/etc/apt/sources.list.d/quorveline-bookworm-backports.sources
-if [ ! -f "$backports" ]; then
-  cat >"$backports" <<'SRC'
-Types: deb
-URIs: http://deb.debian.org/debian
-Suites: bookworm-backports
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-  rm -f /var/lib/quorveline-apt-updated
-fi
-
-# One list refresh per machine (or when the sources changed) keeps reruns quick.
-stamp=/var/lib/quorveline-apt-updated
-if [ ! -f "$stamp" ] || [ -n "$(find /etc/apt/sources.list.d -newer "$stamp" -print -quit)" ]; then
-  apt-get update -q
-  touch "$stamp"
-fi
-
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git
@@ -67,6 +41,50 @@ backport_packages=(
   libngtcp2-dev
   libngtcp2-crypto-gnutls-dev
 )
+# Every package already installed (ngtcp2 at the backports version): nothing to do, and
+# nothing to say, so that starting the program stays quiet.
+installed_version() {
+  dpkg-query -W -f='${db:Status-Status} ${Version}\n' "$1" 2>/dev/null | awk '$1 == "installed" { print $2 }'
+}
+all_present() {
+  local package version
+  for package in "${packages[@]}"; do
+    [ -n "$(installed_version "$package")" ] || return 1
+  done
+  for package in "${backport_packages[@]}"; do
+    version=$(installed_version "$package")
+    [ -n "$version" ] && dpkg --compare-versions "$version" ge 1.11 || return 1
+  done
+}
+if all_present; then
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo -E bash "$0" "$@"
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+
+# The QUIC library comes from bookworm-backports; everything else from bookworm.
+backports=/etc/apt/sources.list.d/quorveline-bookworm-backports.sources
+if [ ! -f "$backports" ]; then
+  cat >"$backports" <<'SRC'
+Types: deb
+URIs: http://deb.debian.org/debian
+Suites: bookworm-backports
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+  rm -f /var/lib/quorveline-apt-updated
+fi
+
+# One list refresh per machine (or when the sources changed) keeps reruns quick.
+stamp=/var/lib/quorveline-apt-updated
+if [ ! -f "$stamp" ] || [ -n "$(find /etc/apt/sources.list.d -newer "$stamp" -print -quit)" ]; then
+  apt-get update -q
+  touch "$stamp"
+fi
 
 apt-get install -y -q --no-install-recommends "${packages[@]}"
 apt-get install -y -q --no-install-recommends -t bookworm-backports "${backport_packages[@]}"

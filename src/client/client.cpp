@@ -60,6 +60,14 @@ void Client::close() {
     unpark();
     worker_.join();
   }
+  // Joined outside the lock: the job's last step asks the interface for a frame, and that may
+  // need the lock.
+  std::jthread backup;
+  {
+    std::lock_guard lock(mutex_);
+    backup = std::move(state_.backup.thread);
+  }
+  if (backup.joinable()) backup.join();
   std::lock_guard lock(mutex_);
   state_.node.reset();
 }

@@ -7,8 +7,9 @@
 // next tick; the interface unparks it after every frame so that what the user just did goes out
 // at once.
 //
-// Closing (close() or the destructor) stops the worker and joins it first, then drops the node,
-// which shuts the transport down and releases the profile.
+// Closing (close() or the destructor) stops the worker and joins it first, then waits for a
+// backup job still at work, then drops the node, which shuts the transport down and releases
+// the profile.
 //
 // Thread-safety: every member may be called from any thread except the worker itself; the
 // state is reached only through with_state(), which takes the lock.
@@ -26,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "backup/backup_job.h"
 #include "client/audio_media.h"
 #include "crypto/public_key.h"
 #include "model/setting_values.h"
@@ -55,6 +57,8 @@ struct ClientState {
   std::optional<std::chrono::steady_clock::time_point> last_review_check;
   std::uint8_t presence_mask = 0;
   bool presence_mask_changed = false;
+  // The backup panel's job; its thread is joined when the client closes.
+  BackupJob backup;
 };
 
 // The window's side of the worker: the worker asks for a frame when something the window shows
@@ -89,7 +93,8 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Stops and joins the worker, then drops the node. Later calls do nothing.
+  // Stops and joins the worker and a running backup job's thread, then drops the node. Later
+  // calls do nothing.
   void close();
 
   // Runs `f(ClientState&)` with the lock held and returns what it returns.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -178,6 +179,32 @@ TEST_F(ClientTest, CloseJoinsTheWorkerThenShutsTheTransportAndFreesTheProfile) {
   (*client)->close();  // a second close does nothing
   EXPECT_EQ(network_->shutdowns, 1);
   EXPECT_TRUE(start());
+}
+
+// A backup job still at work when the client closes is waited for, to its last step, before
+// the profile is let go.
+TEST_F(ClientTest, CloseWaitsForARunningBackupJob) {
+  auto client = start();
+  ASSERT_TRUE(client);
+  std::atomic<bool> job_done{false};
+  std::optional<bool> job_done_at_shutdown;
+  network_->on_shutdown = [&] { job_done_at_shutdown = job_done.load(); };
+  const Status started = (*client)->with_state([&](ClientState& state) {
+    const std::string passphrase = "a long enough passphrase";
+    state.backup.passphrase = SecretBuffer(as_bytes(passphrase));
+    state.backup.confirmation = SecretBuffer(as_bytes(passphrase));
+    return start_backup_job(
+        state.backup,
+        [&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          job_done = true;
+        },
+        dir_.path(), dir_.path() / "profile", dir_.path() / "copy.qvbackup");
+  });
+  ASSERT_TRUE(started) << started.error().message;
+  (*client)->close();
+  EXPECT_TRUE(job_done.load());
+  EXPECT_EQ(job_done_at_shutdown, true);
 }
 
 TEST_F(ClientTest, ParkDurationFollowsWhatTheDeviceIsDoing) {

@@ -28,6 +28,9 @@ class LoopbackTransport final : public NodeTransport {
             ContactHello own) override {
     net_->dial_peer(peer, std::move(addresses), server, std::move(own));
   }
+  void want_datagrams_from(std::vector<PublicKey> peers) override {
+    if (net_) net_->want_datagrams_from(std::move(peers));
+  }
   void shutdown() override { net_.reset(); }
 
  private:
