@@ -78,7 +78,7 @@ BackupOutcome run_backup_task(const BackupTask& task, std::string_view passphras
   return backup_outcome::Saved{saved->attachments_missing};
 }
 
-Status start_backup_job(BackupJob& job, RepaintHandle repaint,
+Status start_backup_job(BackupJob& job, JobRepaint repaint,
                         const std::filesystem::path& data_folder,
                         const std::filesystem::path& profile_folder,
                         const std::filesystem::path& chosen_file) {

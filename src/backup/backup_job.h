@@ -88,7 +88,7 @@ class BackupOutcomeReceiver {
 std::pair<BackupOutcomeSender, BackupOutcomeReceiver> make_backup_outcome_channel();
 
 // Asks the interface for a new frame; called from the job's thread.
-using RepaintHandle = std::function<void()>;
+using JobRepaint = std::function<void()>;
 
 // The job part of the backup panel's state.
 struct BackupJob {
@@ -125,7 +125,7 @@ BackupOutcome run_backup_task(const BackupTask& task, std::string_view passphras
 // restoring), the passphrase moves to the job, the thread of an earlier job is joined, and
 // the job's receiver replaces any earlier one. A thread that cannot be started is the
 // operating system's error.
-Status start_backup_job(BackupJob& job, RepaintHandle repaint,
+Status start_backup_job(BackupJob& job, JobRepaint repaint,
                         const std::filesystem::path& data_folder,
                         const std::filesystem::path& profile_folder,
                         const std::filesystem::path& chosen_file);
