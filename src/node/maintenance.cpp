@@ -24,7 +24,7 @@ void Node::maintain(Instant now) {
   for (const std::uint64_t id : links_.closed()) drop_link(id);
   dialer_.sweep(now);
   files_.sweep_downloads();
-  mailbox_->step(*this);
+  mailbox_step();
   if (Status announced = calendar_.announce(now); !announced) {
     notices_.push_owned(std::move(announced.error().message));
   }

@@ -75,8 +75,9 @@ Status FileTransfers::share_file(std::uint64_t server, std::uint64_t channel,
   if (written != offer.hash) return fail("File check failed");
   QV_CHECK(temp.move_to(attachment_path(context_.store.folder(), offer.hash)));
 
-  return posting_.submit_post(server, channel,
-                              EntryBody::Message{std::move(text), std::nullopt, std::move(offer)});
+  QV_CHECK(posting_.submit_post(
+      server, channel, EntryBody::Message{std::move(text), std::nullopt, std::move(offer)}));
+  return {};
 }
 
 Status FileTransfers::download_file(std::uint64_t server, const Id16& message) {
