@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/hash.h"
 #include "mail/envelope.h"
 #include "model/channel_credential.h"
 #include "node_fixture.h"
@@ -12,6 +13,7 @@
 #include "store/channel_log.h"
 #include "store/drafts.h"
 #include "store/mail_copies.h"
+#include "store/settings.h"
 
 namespace qv::test {
 namespace {
@@ -429,6 +431,150 @@ TEST_F(MailboxStepTest, AChannelWithoutKeysIsNeverReady) {
       Entry::sign(node_->device_key(), policy().policy, voice, message("no keys"), clock_, random_);
   EXPECT_EQ(node_->send_via_mailbox(server_, entry).error(), Error{"No channel key"});
   EXPECT_EQ(mail_->count(MailJobKind::PostCopy), 0u);
+}
+
+// A member's side of page fetches: envelopes the owner sealed, handed back as pages.
+class MailboxPageTest : public MailboxStepTest {
+ protected:
+  void SetUp() override {
+    start_member_of(owner_);
+    channel_ = text_channel();
+    keys_ = *owner_policy_.channel_record(channel_)->credential;
+  }
+
+  MailResponse::PageEnvelope sealed(std::int64_t position, const std::string& text) {
+    entries_.push_back(
+        Entry::sign(owner_.key, owner_policy_.policy, channel_, message(text), clock_, random_));
+    auto post = seal_channel_message(keys_, owner_policy_, entries_.back(), random_);
+    EXPECT_TRUE(post) << post.error().message;
+    return MailResponse::PageEnvelope{box_of(channel_), position, post ? post->envelope : Bytes{}};
+  }
+
+  // The index of the channel's box in the fetch that is out now.
+  std::uint16_t box_of(std::uint64_t channel) {
+    MailJob* job = mail_->find(MailJobKind::FetchPage);
+    if (!job) return 0;
+    const auto& items = std::any_cast<const FetchPageHead&>(job->head).items;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (items[i].channel == channel) return static_cast<std::uint16_t>(i);
+    }
+    return 0;
+  }
+
+  void answer(std::vector<MailResponse::PageEnvelope> envelopes) {
+    MailResponse::Page page;
+    page.period = 7;
+    page.stamp = owner_policy_.policy.revision;
+    page.envelopes = std::move(envelopes);
+    ASSERT_TRUE(mail_->answer(MailJobKind::FetchPage, MailResponse(page)));
+    node_->mailbox_step();
+  }
+
+  std::uint64_t cursor() {
+    const Bytes32 access = box_access_key(keys_).value();
+    return node_->store()
+        .get_setting<std::uint64_t>(setting_key::cursor(blake3_hash(access)))
+        .value()
+        .value_or(0);
+  }
+
+  // The cursor the fetch that is out now sends for the channel's box.
+  std::int64_t requested_cursor() {
+    MailJob* job = mail_->find(MailJobKind::FetchPage);
+    if (!job) return -1;
+    return job->request.as<MailRequest::FetchPage>()->boxes.at(box_of(channel_)).cursor;
+  }
+
+  bool stored(const Entry& entry) { return has_log_entry(node_->store(), Entry::id(entry)).value(); }
+
+  const PeerDevice owner_{0x63};
+  std::uint64_t channel_ = 0;
+  ChannelCredential keys_;
+  std::vector<Entry> entries_;
+};
+
+TEST_F(MailboxPageTest, AFullPageIsFollowedAtOnceAndAShortOneAfterThreeSeconds) {
+  node_->mailbox_step();
+  std::vector<MailResponse::PageEnvelope> full;
+  for (int i = 1; i <= 48; ++i) full.push_back(sealed(i, "full " + std::to_string(i)));
+  answer(full);
+  EXPECT_EQ(cursor(), 48u);
+  for (const Entry& entry : entries_) EXPECT_TRUE(stored(entry));
+  EXPECT_EQ(requested_cursor(), 48);  // the next page is already asked for
+
+  std::vector<MailResponse::PageEnvelope> short_page;
+  for (int i = 49; i <= 95; ++i) short_page.push_back(sealed(i, "short " + std::to_string(i)));
+  answer(short_page);
+  EXPECT_EQ(cursor(), 95u);
+  EXPECT_EQ(mail_->count(MailJobKind::FetchPage), 0u);
+  clock_.advance(kPageInterval - std::chrono::milliseconds(1));
+  node_->mailbox_step();
+  EXPECT_EQ(mail_->count(MailJobKind::FetchPage), 0u);
+  clock_.advance(std::chrono::milliseconds(1));
+  node_->mailbox_step();
+  EXPECT_EQ(requested_cursor(), 95);
+  EXPECT_EQ(node_->mailbox_status().at(server_).retention_days, 7u);
+}
+
+TEST_F(MailboxPageTest, EnvelopesThatDoNotOpenArePassedOverUnlessTheirKeysAreStillToCome) {
+  node_->mailbox_step();
+  answer({sealed(5, "five")});
+  ASSERT_EQ(cursor(), 5u);
+  clock_.advance(kPageInterval);
+  node_->mailbox_step();
+
+  // Not above the cursor: skipped, whatever it holds.
+  const MailResponse::PageEnvelope again = sealed(5, "five again");
+  const Entry replayed = entries_.back();
+  // Not an envelope of ours (of epoch 0, which our keys reach): passed over for good.
+  Bytes noise(60, 0x5a);
+  std::fill(noise.begin(), noise.begin() + 4, 0);
+  MailResponse::PageEnvelope garbage{box_of(channel_), 6, noise};
+  answer({again, garbage, sealed(7, "seven")});
+  EXPECT_FALSE(stored(replayed));
+  EXPECT_TRUE(stored(entries_.back()));
+  EXPECT_EQ(cursor(), 7u);
+  EXPECT_EQ(node_->owner_refresh_due().count(server_), 0u);
+  clock_.advance(kPageInterval);
+  node_->mailbox_step();
+
+  // Sealed for an epoch our keys do not reach yet: the box waits at its place for the owner's
+  // fresher policy, and so does what follows it in the box.
+  auto next = ChannelCredential::next_epoch(foreign_mailbox_key_.span(), keys_);
+  ASSERT_TRUE(next);
+  auto later = seal_envelope(*next, entries_.back(), SenderProof{}, random_);
+  ASSERT_TRUE(later);
+  answer({MailResponse::PageEnvelope{box_of(channel_), 8, later->envelope}, sealed(9, "nine")});
+  EXPECT_EQ(cursor(), 7u);
+  EXPECT_FALSE(stored(entries_.back()));
+  EXPECT_EQ(node_->owner_refresh_due().count(server_), 1u);
+}
+
+TEST_F(MailboxPageTest, TheOwnerIsAskedForItsPolicyOnceALinkIsUp) {
+  node_->retry_mailbox_now(server_);
+  node_->mailbox_step();
+  EXPECT_EQ(node_->owner_refresh_due().count(server_), 1u);  // no link yet
+
+  auto link = dial_link(1, owner_, owner_policy_);  // the node's step asks at once
+  EXPECT_EQ(node_->owner_refresh_due().count(server_), 0u);
+  const auto asked = link->sent_of<ControlPacket::Policy>();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].policy.policy.revision, policy().policy.revision);
+}
+
+TEST_F(MailboxStepTest, TheOwnerAnswersAnOlderPolicyWithItsCurrentOne) {
+  start_owner();
+  const PeerDevice member(0x54);
+  admit(member);
+  auto link = accept_link(1, member);
+  const SignedPolicy older = channel_grants_for(policy(), member.public_key());
+  ASSERT_TRUE(node_->change_server(server_, PolicyAction{PolicyAction::EditServer{"Moved on", 4}}));
+  link->sent();
+  receive(1, ControlPacket::Policy{older});
+  node_->step();
+  const auto answers = link->sent_of<ControlPacket::Policy>();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].policy.policy.revision, policy().policy.revision);
 }
 
 }  // namespace
