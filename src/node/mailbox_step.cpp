@@ -1,6 +1,7 @@
 #include "node/mailbox_step.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -295,6 +296,20 @@ Status MailboxStep::take_page(std::uint64_t server, MailboxStatus& status,
   // Boxes holding envelopes of an epoch our keys do not reach yet: they wait, cursor kept,
   // for the owner's fresher policy.
   std::set<std::uint16_t> waiting;
+  // Each box's new cursor is written once, after its envelopes (or before an error ends the
+  // page): an entry taken in twice after a crash in between is stored once all the same.
+  std::map<std::uint16_t, std::uint64_t> reached;
+  Status taken = take_envelopes(server, policy, head, page, waiting, reached);
+  for (const auto& [index, position] : reached) {
+    QV_CHECK(context_.store.set_setting(cursor_key(head.items[index].box_access_key), position));
+  }
+  return taken;
+}
+
+Status MailboxStep::take_envelopes(std::uint64_t server, const SignedPolicy& policy,
+                                   const FetchPageHead& head, const MailResponse::Page& page,
+                                   std::set<std::uint16_t>& waiting,
+                                   std::map<std::uint16_t, std::uint64_t>& reached) {
   for (const MailResponse::PageEnvelope& envelope : page.envelopes) {
     if (envelope.box_index >= head.items.size() || waiting.count(envelope.box_index) != 0) {
       continue;
@@ -304,7 +319,12 @@ Status MailboxStep::take_page(std::uint64_t server, MailboxStatus& status,
     if (!record || !record->credential || !same_keys(*record->credential, item.credential)) {
       continue;
     }
-    QV_TRY(const std::uint64_t cursor, read_cursor(context_.store, item.box_access_key));
+    std::uint64_t cursor = 0;
+    if (const auto known = reached.find(envelope.box_index); known != reached.end()) {
+      cursor = known->second;
+    } else {
+      QV_TRY(cursor, read_cursor(context_.store, item.box_access_key));
+    }
     if (envelope.position <= 0 || cursor >= static_cast<std::uint64_t>(envelope.position)) {
       continue;
     }
@@ -319,8 +339,7 @@ Status MailboxStep::take_page(std::uint64_t server, MailboxStatus& status,
         opened && opened->entry.server_id == server && opened->entry.channel_id == item.channel) {
       QV_CHECK(accept_mailbox_entry(opened->entry, opened->proof));
     }
-    QV_CHECK(context_.store.set_setting(cursor_key(item.box_access_key),
-                                        static_cast<std::uint64_t>(envelope.position)));
+    reached[envelope.box_index] = static_cast<std::uint64_t>(envelope.position);
   }
   return {};
 }

@@ -24,7 +24,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "mail/mail_job.h"
@@ -96,6 +98,10 @@ class MailboxStep {
   Status handle_exchange(MailResult& result);
   Status take_page(std::uint64_t server, MailboxStatus& status, const FetchPageHead& head,
                    const MailResponse::Page& page);
+  Status take_envelopes(std::uint64_t server, const SignedPolicy& policy,
+                        const FetchPageHead& head, const MailResponse::Page& page,
+                        std::set<std::uint16_t>& waiting,
+                        std::map<std::uint16_t, std::uint64_t>& reached);
   void start_requests();
   Status submit_request(std::uint64_t server, MailboxStatus& status);
   Status resend_copies(std::uint64_t server, MailboxStatus& status);
