@@ -104,7 +104,9 @@ std::optional<ChannelActivity> ServerMailboxes::take_activity() {
 }
 
 void ServerMailboxes::track(std::uint64_t server) {
-  forget(server);
+  // A request to the owner outlives the status: the new policy may not be the one asked for.
+  statuses_.erase(server);
+  awaiting_.erase(server);
   const auto found = context_.servers.find(server);
   if (found == context_.servers.end()) return;
   const ServerState& state = found->second;
