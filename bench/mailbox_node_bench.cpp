@@ -241,7 +241,8 @@ void BM_MailboxCatchUp(benchmark::State& state) {
     state.ResumeTiming();
     const auto start = SteadyClock::now();
     const bool caught_up = crew.tick_until(
-        {fresh.get()}, [&] { return crew.holds(*fresh, prepared.last); }, std::chrono::seconds(120));
+        {fresh.get()}, [&] { return crew.holds(*fresh, prepared.last); },
+        std::chrono::seconds(120));
     total += seconds_since(start);
     if (!caught_up) return state.SkipWithError("catch-up stalled");
     for (const Entry& entry : prepared.entries) {
@@ -253,8 +254,14 @@ void BM_MailboxCatchUp(benchmark::State& state) {
   if (local_entries_per_second > 0) state.counters["vs_local"] = rate / local_entries_per_second;
 }
 
-BENCHMARK(BM_DirectDelivery)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(kLatencyRuns);
-BENCHMARK(BM_MailboxDelivery)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(kLatencyRuns);
+BENCHMARK(BM_DirectDelivery)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Iterations(kLatencyRuns);
+BENCHMARK(BM_MailboxDelivery)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Iterations(kLatencyRuns);
 BENCHMARK(BM_ApplyLocally)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MailboxCatchUp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

@@ -356,7 +356,8 @@ void MailboxStep::start_requests() {
   for (const std::uint64_t server : servers) {
     MailboxStatus* status = mailboxes_.status(server);
     if (!status) continue;
-    if (std::erase_if(status->full_channels, [&](const auto& full) { return full.second <= now; })) {
+    const auto expired = [&](const auto& full) { return full.second <= now; };
+    if (std::erase_if(status->full_channels, expired) != 0) {
       status->copies_dirty = true;
       context_.note_change();
     }

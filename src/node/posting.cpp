@@ -5,10 +5,10 @@
 
 #include "mail/envelope.h"
 #include "model/draft.h"
+#include "model/entry_authorization.h"
 #include "model/envelope_body.h"
 #include "node/mailbox_jobs.h"
 #include "node/mailbox_sealing.h"
-#include "model/entry_authorization.h"
 #include "store/channel_log.h"
 #include "store/drafts.h"
 #include "store/post_queries.h"

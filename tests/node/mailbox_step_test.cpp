@@ -293,7 +293,8 @@ TEST_F(MailboxStepTest, ACopySealedUnderOlderKeysIsSealedAgain) {
   const std::uint64_t channel = text_channel();
   auto sent = node_->submit_post(server_, channel, message("sealed twice"));
   ASSERT_TRUE(sent);
-  const Bytes32 old_verifier = mailbox_verifier(*policy().channel_record(channel)->credential).value();
+  const Bytes32 old_verifier =
+      mailbox_verifier(*policy().channel_record(channel)->credential).value();
 
   // Someone loses access before the copy went out: the channel moves to its next epoch.
   ASSERT_TRUE(node_->change_server(
@@ -411,8 +412,8 @@ TEST_F(MailboxStepTest, WithoutAStatusNothingGoesThroughTheMailbox) {
   EXPECT_FALSE(node_->mailbox_ready(server_, channel));
   EXPECT_EQ(node_->mailbox_full_channel_count(server_), 0u);
 
-  const Entry entry =
-      Entry::sign(node_->device_key(), policy().policy, channel, message("nowhere"), clock_, random_);
+  const Entry entry = Entry::sign(node_->device_key(), policy().policy, channel,
+                                  message("nowhere"), clock_, random_);
   EXPECT_EQ(node_->send_via_mailbox(server_, entry).error(), Error{std::string(kNoMailboxAccess)});
   EXPECT_FALSE(node_->mailbox_send_pending(Entry::id(entry)));
   EXPECT_EQ(mail_->count(MailJobKind::PostCopy), 0u);
@@ -485,7 +486,9 @@ class MailboxPageTest : public MailboxStepTest {
     return job->request.as<MailRequest::FetchPage>()->boxes.at(box_of(channel_)).cursor;
   }
 
-  bool stored(const Entry& entry) { return has_log_entry(node_->store(), Entry::id(entry)).value(); }
+  bool stored(const Entry& entry) {
+    return has_log_entry(node_->store(), Entry::id(entry)).value();
+  }
 
   const PeerDevice owner_{0x63};
   std::uint64_t channel_ = 0;
