@@ -299,7 +299,12 @@ Status MailboxStep::take_page(std::uint64_t server, MailboxStatus& status,
   // Each box's new cursor is written once, after its envelopes (or before an error ends the
   // page): an entry taken in twice after a crash in between is stored once all the same.
   std::map<std::uint16_t, std::uint64_t> reached;
-  Status taken = take_envelopes(server, policy, head, page, waiting, reached);
+  // Entries our own policy judges are stored together, in one transaction: a catch-up of many
+  // pages would otherwise pay for a commit per envelope. A box's cursor moves only once they
+  // are stored.
+  std::vector<Entry> judged_here;
+  Status taken = take_envelopes(server, policy, head, page, waiting, reached, judged_here);
+  QV_CHECK(store_judged_here(server, judged_here));
   for (const auto& [index, position] : reached) {
     QV_CHECK(context_.store.set_setting(cursor_key(head.items[index].box_access_key), position));
   }
@@ -309,7 +314,8 @@ Status MailboxStep::take_page(std::uint64_t server, MailboxStatus& status,
 Status MailboxStep::take_envelopes(std::uint64_t server, const SignedPolicy& policy,
                                    const FetchPageHead& head, const MailResponse::Page& page,
                                    std::set<std::uint16_t>& waiting,
-                                   std::map<std::uint16_t, std::uint64_t>& reached) {
+                                   std::map<std::uint16_t, std::uint64_t>& reached,
+                                   std::vector<Entry>& judged_here) {
   for (const MailResponse::PageEnvelope& envelope : page.envelopes) {
     if (envelope.box_index >= head.items.size() || waiting.count(envelope.box_index) != 0) {
       continue;
@@ -337,9 +343,48 @@ Status MailboxStep::take_envelopes(std::uint64_t server, const SignedPolicy& pol
     // later fetch would stop at it again.
     if (auto opened = open_envelope(item.credential, envelope.envelope);
         opened && opened->entry.server_id == server && opened->entry.channel_id == item.channel) {
-      QV_CHECK(accept_mailbox_entry(opened->entry, opened->proof));
+      if (opened->entry.revision <= policy.policy.revision) {
+        judged_here.push_back(std::move(opened->entry));
+      } else {
+        QV_CHECK(accept_mailbox_entry(opened->entry, opened->proof));
+      }
     }
     reached[envelope.box_index] = static_cast<std::uint64_t>(envelope.position);
+  }
+  return {};
+}
+
+// What accept_mailbox_entry does with an entry of our revision or an older one, for a page's
+// worth at once: the same checks and store (apply_entries authorizes each entry as
+// append_entry does), then the same relay to the members online.
+Status MailboxStep::store_judged_here(std::uint64_t server, const std::vector<Entry>& entries) {
+  if (entries.empty()) return {};
+  const SignedPolicy& policy = context_.servers.at(server).policy;
+  std::vector<Entry> fresh;
+  std::set<Id16> seen;
+  for (const Entry& entry : entries) {
+    const Id16 id = Entry::id(entry);
+    if (!seen.insert(id).second) continue;
+    if (!policy.channel_record(entry.channel_id) ||
+        !policy.can_in_channel(context_.device_public_key(), entry.channel_id, VIEW_CHANNELS,
+                               context_.clock)) {
+      continue;  // "Unexpected channel", dropped as any refused entry is
+    }
+    QV_TRY(const bool known, has_log_entry(context_.store, id));
+    if (known) {
+      QV_CHECK(confirm_own_post(id));
+    } else {
+      fresh.push_back(entry);
+    }
+  }
+  QV_TRY(const bool appended, apply_entries(context_.store, fresh, policy, context_.clock));
+  if (!appended) return {};
+  context_.note_change();
+  for (const Entry& entry : fresh) {
+    QV_TRY(const bool stored, has_log_entry(context_.store, Entry::id(entry)));
+    if (!stored) continue;
+    posting_.relay(server, entry, std::nullopt, U128{});
+    QV_CHECK(confirm_own_post(Entry::id(entry)));
   }
   return {};
 }
@@ -534,16 +579,19 @@ Status MailboxStep::accept_mailbox_entry(const Entry& entry,
     }
   }
 
-  // Our own post, back through a page before the send lane's answer: it is delivered.
+  return confirm_own_post(id);
+}
+
+// Our own post, back through a page before the send lane's answer: it is delivered.
+Status MailboxStep::confirm_own_post(const Id16& id) {
   const auto pending = mailboxes_.pending_sends().find(id);
-  if (pending != mailboxes_.pending_sends().end()) {
-    QV_TRY(const bool logged, has_log_entry(context_.store, id));
-    if (logged) {
-      mailboxes_.push_activity(
-          ChannelActivity{pending->second.server, pending->second.channel, id, true});
-      mailboxes_.pending_sends().erase(pending);
-      context_.note_change();
-    }
+  if (pending == mailboxes_.pending_sends().end()) return {};
+  QV_TRY(const bool logged, has_log_entry(context_.store, id));
+  if (logged) {
+    mailboxes_.push_activity(
+        ChannelActivity{pending->second.server, pending->second.channel, id, true});
+    mailboxes_.pending_sends().erase(pending);
+    context_.note_change();
   }
   return {};
 }

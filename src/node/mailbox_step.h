@@ -28,6 +28,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include "mail/mail_job.h"
 #include "model/entry.h"
@@ -101,7 +102,10 @@ class MailboxStep {
   Status take_envelopes(std::uint64_t server, const SignedPolicy& policy,
                         const FetchPageHead& head, const MailResponse::Page& page,
                         std::set<std::uint16_t>& waiting,
-                        std::map<std::uint16_t, std::uint64_t>& reached);
+                        std::map<std::uint16_t, std::uint64_t>& reached,
+                        std::vector<Entry>& judged_here);
+  Status store_judged_here(std::uint64_t server, const std::vector<Entry>& entries);
+  Status confirm_own_post(const Id16& id);
   void start_requests();
   Status submit_request(std::uint64_t server, MailboxStatus& status);
   Status resend_copies(std::uint64_t server, MailboxStatus& status);

@@ -164,7 +164,15 @@ Status Posting::send_to_channel_members(std::uint64_t server, const Entry& entry
          append_entry(context_.store, entry, signed_policy, copy, context_.clock));
   if (!appended) return {};
   context_.note_change();
+  relay(server, entry, arriving_link, reached);
+  return {};
+}
 
+void Posting::relay(std::uint64_t server, const Entry& entry,
+                    std::optional<std::uint64_t> arriving_link, U128 reached) {
+  const auto state = context_.servers.find(server);
+  if (state == context_.servers.end()) return;
+  const SignedPolicy& signed_policy = state->second.policy;
   // The delivered-to bits index the member list of one revision: under another they would
   // name other members.
   const U128 passed_on = entry.revision == signed_policy.policy.revision ? reached : U128{};
@@ -182,7 +190,6 @@ Status Posting::send_to_channel_members(std::uint64_t server, const Entry& entry
     // A refused send ends that link only; the others still get the entry.
     link.link->send_control(packet);
   }
-  return {};
 }
 
 Result<std::optional<Post>> Posting::load_post(std::uint64_t server, const Id16& post_id,

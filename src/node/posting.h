@@ -57,6 +57,10 @@ class Posting {
   Status send_to_channel_members(std::uint64_t server, const Entry& entry,
                                  std::optional<std::uint64_t> arriving_link, U128 reached,
                                  const std::optional<MailCopy>& copy = std::nullopt);
+  // Queues a stored entry, with `reached`, on the links of the members who may view its
+  // channel and are active, skipping `arriving_link`.
+  void relay(std::uint64_t server, const Entry& entry, std::optional<std::uint64_t> arriving_link,
+             U128 reached);
   // Seals the entry for its channel's box and hands it to the send lane; the mailbox step
   // stores it once the mailbox has it. Errors: "Server not found", "No channel key", sealing's,
   // kNoMailboxAccess, the lane's.
