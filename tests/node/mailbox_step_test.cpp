@@ -553,6 +553,24 @@ TEST_F(MailboxPageTest, EnvelopesThatDoNotOpenArePassedOverUnlessTheirKeysAreSti
   EXPECT_EQ(node_->owner_refresh_due().count(server_), 1u);
 }
 
+TEST_F(MailboxPageTest, EntriesFromAPageArePassedOnToMembersOnlineOnce) {
+  auto link = dial_link(1, owner_, owner_policy_);
+  node_->mailbox_step();
+  ASSERT_EQ(mail_->count(MailJobKind::FetchPage), 1u);
+  const MailResponse::PageEnvelope first = sealed(1, "relayed");
+  const Entry entry = entries_.back();
+  // The same entry sealed again further on in the box, as a resent copy would be.
+  auto again = seal_channel_message(keys_, owner_policy_, entry, random_);
+  ASSERT_TRUE(again);
+  link->sent();
+  answer({first, MailResponse::PageEnvelope{box_of(channel_), 2, again->envelope}});
+  EXPECT_TRUE(stored(entry));
+  EXPECT_EQ(cursor(), 2u);
+  const auto relayed = link->sent_of<ControlPacket::ChannelPacket>();
+  ASSERT_EQ(relayed.size(), 1u);
+  EXPECT_EQ(Entry::id(relayed[0].entry), Entry::id(entry));
+}
+
 TEST_F(MailboxPageTest, TheOwnerIsAskedForItsPolicyOnceALinkIsUp) {
   node_->retry_mailbox_now(server_);
   node_->mailbox_step();
