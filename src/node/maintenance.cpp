@@ -23,7 +23,7 @@ void Node::maintain(Instant now) {
   dialer_.sweep(now);
   membership_.expire_joins(now);
   files_.sweep_downloads();
-  mailbox_->step(*this);
+  mailbox_step();
   maintenance_failures_.report("calendar", calendar_.announce(now), notices_);
 }
 

@@ -25,7 +25,7 @@
 namespace qv::test {
 namespace {
 
-constexpr std::string_view kMailbox = "https://mailbox.example.org/mail";
+constexpr std::string_view kMailbox = "https://127.0.0.1:1/mail";
 // What Linux keeps of "quorveline-device": 15 bytes.
 const std::string kShownWorkerName = std::string(kDeviceThreadName.substr(0, 15));
 

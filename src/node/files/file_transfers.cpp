@@ -75,8 +75,9 @@ Status FileTransfers::post_shared_file(std::uint64_t server, std::uint64_t chann
   // Asked again: the server, the rights and the members online may all have changed while the
   // file was copied.
   QV_CHECK(check_share(server, channel, text));
-  return posting_.submit_post(server, channel,
-                              EntryBody::Message{std::move(text), std::nullopt, std::move(offer)});
+  QV_CHECK(posting_.submit_post(
+      server, channel, EntryBody::Message{std::move(text), std::nullopt, std::move(offer)}));
+  return {};
 }
 
 Status FileTransfers::download_file(std::uint64_t server, const Id16& message) {
