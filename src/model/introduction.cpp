@@ -12,10 +12,10 @@ using Body = IntroductionBody;
 struct OutcomeWriter {
   RecordWriter& w;
 
-  void operator()(const Body::ActionResult::Number& o) const { w.write_varint(o.value); }
-  void operator()(const Body::ActionResult::Text& o) const { w.write_string(o.text); }
-  void operator()(const Body::ActionResult::Refusal2&) const {}
-  void operator()(const Body::ActionResult::Refusal3&) const {}
+  void operator()(const Body::ActionResult::Applied& o) const { w.write_varint(o.value); }
+  void operator()(const Body::ActionResult::Reply& o) const { w.write_string(o.text); }
+  void operator()(const Body::ActionResult::NotOwner&) const {}
+  void operator()(const Body::ActionResult::NotMember&) const {}
 };
 
 // Writes the fields of each kind; the index has been written before.
@@ -67,19 +67,19 @@ DecodeResult<Body::ActionResult> read_action_result(RecordReader& r) {
   QV_TRY(const std::uint32_t index, r.read_enum_index(AR::kOutcomeCount));
   switch (index) {
     case 0: {
-      AR::Number o;
+      AR::Applied o;
       QV_TRY(o.value, r.read_varint_u64());
       return AR{o};
     }
     case 1: {
-      AR::Text o;
+      AR::Reply o;
       QV_TRY(o.text, r.read_string());
       return AR{std::move(o)};
     }
     case 2:
-      return AR{AR::Refusal2{}};
+      return AR{AR::NotOwner{}};
     default:  // 3: read_enum_index has refused everything beyond it
-      return AR{AR::Refusal3{}};
+      return AR{AR::NotMember{}};
   }
 }
 

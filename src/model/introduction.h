@@ -94,24 +94,29 @@ struct IntroductionBody {
     OwnerRequest request;
     friend bool operator==(const ManagementRequest&, const ManagementRequest&) = default;
   };
-  // The owner's answer to a ManagementRequest. Its outcome is a sub-kind of its own (index 0 to
-  // 3): a number, a text, or one of two refusals without text, which the node tells apart.
+  // The owner's answer to a ManagementRequest; its outcome is a sub-kind of its own (index 0 to
+  // 3, in this order):
+  //   Applied    the change is in the owner's policy; value is that policy's revision
+  //   Reply      text: the invitation code for an invitation request, or the owner's sentence
+  //              for a change it refused (a right missing, a ban, a limit)
+  //   NotOwner   the answering device does not own the server (unknown there, or moved on)
+  //   NotMember  the owner does not list the asking device among the server's members
   struct ActionResult {
-    struct Number {
+    struct Applied {
       std::uint64_t value = 0;
-      friend bool operator==(const Number&, const Number&) = default;
+      friend bool operator==(const Applied&, const Applied&) = default;
     };
-    struct Text {
+    struct Reply {
       std::string text;
-      friend bool operator==(const Text&, const Text&) = default;
+      friend bool operator==(const Reply&, const Reply&) = default;
     };
-    struct Refusal2 {
-      friend bool operator==(const Refusal2&, const Refusal2&) = default;
+    struct NotOwner {
+      friend bool operator==(const NotOwner&, const NotOwner&) = default;
     };
-    struct Refusal3 {
-      friend bool operator==(const Refusal3&, const Refusal3&) = default;
+    struct NotMember {
+      friend bool operator==(const NotMember&, const NotMember&) = default;
     };
-    using Outcome = std::variant<Number, Text, Refusal2, Refusal3>;
+    using Outcome = std::variant<Applied, Reply, NotOwner, NotMember>;
     static constexpr std::uint32_t kOutcomeCount = std::variant_size_v<Outcome>;
 
     Outcome result;

@@ -171,9 +171,10 @@ Result<SignedPolicy> SignedPolicy::finalize(const SigningKey& owner_key, Policy 
   result.signature = sign_record_bytes(owner_key, policy.signed_bytes());
   result.policy = std::move(policy);
 
-  // The full copy is the largest that is ever sent, and it must fit into one packet: a state
-  // that cannot be delivered would be kept here and reach no one.
-  if (to_bytes(result).size() + kControlPacketKindBytes > kMaxControlPacketBytes) {
+  // The full copy is the largest that is ever sent, and it must fit into one packet together
+  // with the card a welcome adds: a state that cannot be delivered would be kept here and
+  // reach no one.
+  if (to_bytes(result).size() + kControlPacketKindBytes > kMaxPolicyPacketBytes) {
     return fail("This server is too large to share. Remove channels, members or bans first");
   }
   return result;

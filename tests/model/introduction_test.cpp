@@ -82,10 +82,10 @@ TEST_F(IntroductionTest, EveryBodyKindHasItsLayoutAndSurvivesSigning) {
        hex("0B 09 01 05 18")},
       {"management request", B::ManagementRequest{9, OwnerRequest{OwnerRequest::Action{action}}},
        concat({hex("0B 09 00"), to_bytes(action)})},
-      {"result: number", B::ActionResult{B::ActionResult::Number{300}}, hex("0C 00 AC02")},
-      {"result: text", B::ActionResult{B::ActionResult::Text{"No"}}, hex("0C 01 02 4E6F")},
-      {"result: refusal 2", B::ActionResult{B::ActionResult::Refusal2{}}, hex("0C 02")},
-      {"result: refusal 3", B::ActionResult{B::ActionResult::Refusal3{}}, hex("0C 03")},
+      {"result: applied", B::ActionResult{B::ActionResult::Applied{300}}, hex("0C 00 AC02")},
+      {"result: reply", B::ActionResult{B::ActionResult::Reply{"No"}}, hex("0C 01 02 4E6F")},
+      {"result: not owner", B::ActionResult{B::ActionResult::NotOwner{}}, hex("0C 02")},
+      {"result: not member", B::ActionResult{B::ActionResult::NotMember{}}, hex("0C 03")},
   };
 
   std::set<std::uint32_t> kinds;

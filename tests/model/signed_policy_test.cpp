@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "crypto/random.h"
+#include "model/control_packet.h"
 #include "model/packet_limits.h"
 #include "model/sender_set.h"
 #include "model/sender_tree.h"
@@ -678,6 +679,34 @@ TEST_F(SignedPolicyTest, AServerTooLargeForOnePacketIsRefused) {
   full.policy.revision = 2;
   EXPECT_EQ(error_of(SignedPolicy::finalize(owner, full.policy, full.channels, &*previous, mailbox_key(), random)),
             "This server is too large to share. Remove channels, members or bans first");
+}
+
+// The largest server the owner signs still reaches a caller in one welcome, beside the largest
+// card that verifies: the welcome's card must never push it over the packet limit.
+TEST_F(SignedPolicyTest, TheLargestServerFitsOneWelcomeWithTheLargestCard) {
+  Crowd plain = crowd(owner);
+  plain.policy.mailbox_url.reset();
+  const auto policy = SignedPolicy::finalize(owner, plain.policy, plain.channels, nullptr, std::nullopt, random);
+  ASSERT_TRUE(policy) << policy.error().message;
+
+  ContactCard card;
+  card.server_id = kServer;
+  card.device_key = alice;
+  card.profile = Profile{wide(32), 0, wide(80)};
+  Ipv6Address ip{};
+  ip.fill(0x20);
+  for (std::size_t i = 0; i < kMaxDialAddresses; ++i) card.addresses.push_back(SocketAddress::v6(ip, 65535));
+  card.time = INT64_MIN;
+  card.rendezvous_key = filled(0x33);
+  SignedContactCard signed_card{card, {}};
+  ASSERT_TRUE(card.profile.validate());
+  ASSERT_TRUE(check_dial_addresses(card.addresses));
+  EXPECT_LE(to_bytes(signed_card).size(), kWelcomeCardReserve);
+
+  card.server_id = UINT64_MAX;  // the widest server varint a card can carry
+  signed_card.card = card;
+  const ControlPacket welcome{ControlPacket::Welcome{*policy, signed_card}};
+  EXPECT_LE(to_bytes(welcome).size(), kMaxControlPacketBytes);
 }
 
 TEST_F(SignedPolicyTest, ChannelPredicates) {
