@@ -28,9 +28,19 @@ Status Dialer::start_call(const PublicKey& peer, std::vector<SocketAddress> addr
     return {};
   }
   if (all_zero(rendezvous_key)) return fail("Ask the owner for a new browser invitation");
-  // A call through the mailbox's signals is the only way to an owner without addresses, and
-  // this device cannot place one yet: say so rather than wait for nothing.
-  return fail(std::string(kNoDirectConnection));
+  // A member without a ticket has nothing to ask the owner for through the mailbox; the sweep
+  // tries again later.
+  if (!own.invite_secret) return fail(std::string(kNoDirectConnection));
+  PendingCall call;
+  call.purpose = CallPurpose::Join;
+  call.server = own.contact.card.server_id;
+  call.peer = peer;
+  call.peer_rendezvous = rendezvous_key;
+  call.report = true;
+  call.card = own;
+  call.reply = std::make_unique<FragmentAssembly>();
+  QV_CHECK(calls_.place(std::move(call), IntroductionBody::ConnectionRequest{std::move(own)}));
+  return {};
 }
 
 void Dialer::link_up(std::uint64_t server, const PublicKey& peer) {

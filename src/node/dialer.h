@@ -23,6 +23,7 @@
 #include "model/contact_card.h"
 #include "model/socket_address.h"
 #include "net/net_event.h"
+#include "node/calls.h"
 #include "node/contact_cards.h"
 #include "node/node_context.h"
 #include "platform/bytes.h"
@@ -52,12 +53,14 @@ class Dialer {
  public:
   using Instant = std::chrono::steady_clock::time_point;
 
-  Dialer(NodeContext& context, const ContactCards& cards) : context_(context), cards_(cards) {}
+  Dialer(NodeContext& context, const ContactCards& cards, Calls& calls)
+      : context_(context), cards_(cards), calls_(calls) {}
   Dialer(const Dialer&) = delete;
   Dialer& operator=(const Dialer&) = delete;
 
   // Dials `peer` (a server's owner for a join, or a member for the sweep) on `addresses`,
-  // introducing ourselves with `own`. Returns at once; the link arrives as an event.
+  // introducing ourselves with `own`. Returns at once; the link arrives as an event. Without
+  // addresses a join (`own` carries a ticket) calls the owner through the mailbox instead.
   Status start_call(const PublicKey& peer, std::vector<SocketAddress> addresses,
                     const Bytes32& rendezvous_key, ContactHello own);
   // The maintenance pass's turn: dials every member we know how to reach and are not linked
@@ -81,6 +84,7 @@ class Dialer {
 
   NodeContext& context_;
   const ContactCards& cards_;
+  Calls& calls_;
   std::map<DialKey, Instant> dialing_;
   std::map<DialKey, Instant> retry_at_;
   std::map<DialKey, Instant> recent_dials_;

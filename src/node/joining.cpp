@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::string_view kJoinLinkClosed =
     "Couldn’t join. The other device closed the connection.";
+constexpr std::string_view kOwnerUnreachable =
+    "Could not reach the owner. Make sure the owner is online and try the invite again.";
 
 }  // namespace
 
@@ -77,14 +79,22 @@ void Membership::join_dial_ended(std::uint64_t server, const PublicKey& peer,
   end_join(server, reason.empty() ? kNoDirectConnection : reason);
 }
 
-void Membership::expire_joins(std::chrono::steady_clock::time_point now) {
+void Membership::expire_joins(std::chrono::steady_clock::time_point now,
+                              const std::set<std::uint64_t>& calling) {
   std::vector<std::uint64_t> lost;
   for (const auto& [server, join] : pending_joins_) {
-    if (now - join.started < kDialOutcomeDeadline || link_waits_for_welcome(server)) continue;
+    if (now - join.started < kDialOutcomeDeadline || link_waits_for_welcome(server) ||
+        calling.count(server) != 0) {
+      continue;
+    }
     lost.push_back(server);
   }
   // A link that waits has its own deadline for the welcome (the node's reply timeout).
   for (const std::uint64_t server : lost) end_join(server, kDialTimedOut);
+}
+
+void Membership::membership_request_failed(std::uint64_t server) {
+  end_join(server, kOwnerUnreachable);
 }
 
 void Membership::complete_join(std::uint64_t server) {

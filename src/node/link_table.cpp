@@ -1,6 +1,7 @@
 #include "node/link_table.h"
 
 #include <set>
+#include <string>
 #include <utility>
 
 #include "crypto/constant_time.h"
@@ -103,9 +104,8 @@ Status LinkTable::send_to_owner(const ServerState& state, const ControlPacket& p
     if (!link.link->send_control(packet)) return fail("Couldn’t reach the owner");
     return {};
   }
-  // Without a link the request would go sealed through the mailbox's signals, which this
-  // device cannot send yet.
-  return fail("Connect to the owner to make this change");
+  // The caller sends it sealed through the mailbox instead, where it can.
+  return fail(std::string(kNoOwnerLink));
 }
 
 }  // namespace qv

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <string_view>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,9 @@
 #include "platform/result.h"
 
 namespace qv {
+
+// No usable link to the owner: the packet was not sent.
+inline constexpr std::string_view kNoOwnerLink = "Connect to the owner to make this change";
 
 class LinkTable {
  public:

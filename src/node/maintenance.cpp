@@ -21,7 +21,13 @@ void Node::maintain(Instant now) {
   maintenance_failures_.report("addresses", cards_.check_addresses(now), notices_);
   for (const std::uint64_t id : links_.closed()) drop_link(id);
   dialer_.sweep(now);
-  membership_.expire_joins(now);
+  std::set<std::uint64_t> calling;
+  for (const auto& [id, call] : calls_.calls()) calling.insert(call.server);
+  membership_.expire_joins(now, calling);
+  for (const std::uint64_t call : calls_.expired(now)) {
+    fail_pending_call(call, kNoDirectConnection);
+  }
+  calls_.poll(now);
   files_.sweep_downloads();
   mailbox_step();
   maintenance_failures_.report("calendar", calendar_.announce(now), notices_);

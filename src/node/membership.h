@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,7 +99,13 @@ class Membership {
   // The maintenance pass's turn: ends every join that has no link waiting on its welcome
   // kDialOutcomeDeadline after it started, as a dial that ran out of time does; its outcome
   // was lost.
-  void expire_joins(std::chrono::steady_clock::time_point now);
+  // Joins of `calling` wait on a call through the mailbox instead, which has its own time-out.
+  void expire_joins(std::chrono::steady_clock::time_point now,
+                    const std::set<std::uint64_t>& calling = {});
+  // The membership request that followed up a failed dial of the owner went unanswered.
+  void membership_request_failed(std::uint64_t server);
+  // The owner declined or could not admit us through the mailbox; `reason` is the notice.
+  void join_refused(std::uint64_t server, std::string_view reason) { end_join(server, reason); }
   // The server a join just completed, for the interface to select; taken once.
   std::optional<std::uint64_t> take_just_joined() { return std::exchange(just_joined_, {}); }
 

@@ -38,6 +38,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -64,6 +65,7 @@
 #include "model/socket_address.h"
 #include "net/net_event.h"
 #include "node/calendar_notices.h"
+#include "node/calls.h"
 #include "node/contact_cards.h"
 #include "node/dialer.h"
 #include "node/failure_notices.h"
@@ -225,9 +227,8 @@ class Node {
 
   // --- Invitations and joining (Membership) ---
 
-  Status create_invite(std::uint64_t server, std::uint16_t uses, std::uint16_t lifetime_hours) {
-    return membership_.create_invite(server, uses, lifetime_hours);
-  }
+  // Makes the invitation here when we own the server, else asks the owner (send_to_owner).
+  Status create_invite(std::uint64_t server, std::uint16_t uses, std::uint16_t lifetime_hours);
   // The join ends with the owner's welcome, or with a notice when the owner refuses, the link
   // closes or the dial gives up.
   Status join_with_invite(std::string_view text) { return membership_.join_with_invite(text); }
@@ -333,8 +334,21 @@ class Node {
   Status accept_mailbox_entry(const Entry& entry, const std::optional<SenderProof>& proof) {
     return mailbox_step_.accept_mailbox_entry(entry, proof);
   }
-  // The results of connection-signal jobs (mailbox_node.cpp).
+  // The results of connection-signal jobs: fetched signals are opened and acted on, a failed
+  // post ends its call (mailbox_node.cpp).
   void handle_signal(MailResult result);
+
+  // --- Calls through the mailbox (Calls; mailbox_node.cpp) ---
+
+  Status send_sealed_signal(std::uint64_t attempt, std::uint64_t server, const PublicKey& recipient,
+                            const Bytes32& rendezvous, IntroductionBody body) {
+    return calls_.send_sealed_signal(attempt, server, recipient, rendezvous, std::move(body));
+  }
+  const std::map<std::uint64_t, PendingCall>& pending_calls() const { return calls_.calls(); }
+  // Ends a call that failed; `message` is the notice of a join it stood for.
+  void fail_pending_call(std::uint64_t call, std::string_view message);
+  // Acts on one opened introduction; the refusal of one that fits no pending attempt.
+  Status handle_introduction(const Introduction& introduction);
 
   // --- What the interface and the worker read ---
 
@@ -386,6 +400,24 @@ class Node {
   // maintenance.cpp
   void maintain(Instant now);
 
+  // mailbox_node.cpp: the kinds of signal, by who receives them.
+  Status answer_admission_request(const Introduction& introduction, const ContactHello& hello);
+  Status admit_member(const Introduction& introduction, PendingCall call);
+  Status answer_challenge(const Introduction& introduction, const Bytes32& challenge);
+  Status take_fragment(const Introduction& introduction,
+                       const IntroductionBody::MembershipFragment& fragment);
+  Status answer_management_request(const Introduction& introduction,
+                                   const IntroductionBody::ManagementRequest& request);
+  Status take_action_result(const Introduction& introduction,
+                            const IntroductionBody::ActionResult& result);
+  // The pending call `introduction` answers: of one of `purposes`, to its sender, for its
+  // server. kMismatchedAnswer when it names a call that does not fit, `unexpected` when none.
+  Result<PendingCall*> answered_call(const Introduction& introduction,
+                                     std::initializer_list<CallPurpose> purposes,
+                                     std::string_view unexpected);
+  // After a failed direct dial of a joining server's owner: asks through the mailbox.
+  bool request_membership(std::uint64_t server, const PublicKey& owner);
+
   // owner_changes.cpp, owner_mailbox.cpp
   void hand_out_policy(ServerState& state);
   Status adopt_configured_mailbox(std::uint64_t server);
@@ -409,6 +441,7 @@ class Node {
 
   // The parts, each built with the context and the parts before it that it talks to.
   ServerMailboxes mailboxes_;
+  Calls calls_;
   ContactCards cards_;
   Voice voice_;
   Presences presences_;

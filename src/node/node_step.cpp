@@ -88,6 +88,8 @@ Status Node::register_link(NetEvent::LinkUp up) {
 
 void Node::handle_dial_failed(const NetEvent::DialFailed& failed) {
   dialer_.dial_failed(failed);
+  // An owner we could not dial may still be asked through the mailbox.
+  if (request_membership(failed.server_id, failed.device_key)) return;
   membership_.join_dial_ended(failed.server_id, failed.device_key, failed.reason);
 }
 

@@ -16,9 +16,50 @@ Status Node::change_server(std::uint64_t server, PolicyAction action) {
   return send_to_owner(server, ControlPacket(ControlPacket::Action{std::move(action)}));
 }
 
+Status Node::create_invite(std::uint64_t server, std::uint16_t uses,
+                           std::uint16_t lifetime_hours) {
+  // Our own checks first; only a request that found no link to the owner goes sealed.
+  Status made = membership_.create_invite(server, uses, lifetime_hours);
+  if (made || made.error().message != kNoOwnerLink) return made;
+  return send_to_owner(server, ControlPacket(ControlPacket::InviteRequest{uses, lifetime_hours}));
+}
+
 Status Node::send_to_owner(std::uint64_t server, const ControlPacket& packet) {
   QV_TRY(const ServerState* state, server_state(server));
-  return links_.send_to_owner(*state, packet, clock_.now());
+  Status direct = links_.send_to_owner(*state, packet, clock_.now());
+  if (direct || direct.error().message != kNoOwnerLink) return direct;
+
+  // No link: the request goes sealed through the mailbox, to the rendezvous key of the
+  // owner's card, and its answer comes back as a signal.
+  const auto owner_card = state->cards.find(state->owner());
+  if (owner_card == state->cards.end() || owner_card->second.card.rendezvous_key == Bytes32{}) {
+    return direct;
+  }
+  std::size_t waiting = 0;
+  for (const auto& [id, call] : calls_.calls()) {
+    if (call.purpose != CallPurpose::OwnerChange) continue;
+    if (call.server == server || ++waiting >= kMaxPendingCalls) {
+      return fail("Wait for the owner’s previous response");
+    }
+  }
+  OwnerRequest request;
+  if (const auto* action = packet.as<ControlPacket::Action>()) {
+    request.value = OwnerRequest::Action{action->action};
+  } else if (const auto* invite = packet.as<ControlPacket::InviteRequest>()) {
+    request.value = OwnerRequest::Invite{invite->uses, invite->lifetime_hours};
+  } else {
+    return fail("Unsupported server change");
+  }
+  PendingCall call;
+  call.purpose = CallPurpose::OwnerChange;
+  call.server = server;
+  call.peer = state->owner();
+  call.peer_rendezvous = owner_card->second.card.rendezvous_key;
+  call.request = request;
+  QV_CHECK(calls_.place(std::move(call), IntroductionBody::ManagementRequest{
+                                             state->policy.policy.revision, std::move(request)}));
+  notices_.push("Waiting for the owner to confirm…");
+  return {};
 }
 
 void Node::hand_out_policy(ServerState& state) {

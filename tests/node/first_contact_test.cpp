@@ -127,7 +127,9 @@ TEST_F(FirstContactTest, JoinEndsOnlyByItsOwnLink) {
   invite.addresses = {SocketAddress::v4({127, 0, 0, 1}, 4000)};
   invite.token.fill(3);
   invite.expires = clock_.now_ms() + 3'600'000;
-  invite.rendezvous_key.fill(7);
+  // No rendezvous key: once the dial gives up, nothing else can reach the owner, so the join
+  // ends with the dial's reason.
+  invite.rendezvous_key = Bytes32{};
   const std::string code = encode_invite(invite);
 
   struct Case {
