@@ -5,7 +5,14 @@
 //                     handshake with the first frame); the baseline
 //   BM_Join           join_with_invite until the joiner holds the verified policy
 //
-// Both run 20 joins and report each join's wall time as the iteration time, with the median
+//   BM_MailboxJoin    the same with an invitation that carries only the rendezvous key, so the
+//                     join goes through a test mailbox's signals; its counter vs_direct is its
+//                     median over BM_Join's median of the same run
+//   BM_BareOpen       a sealed-box open and one signature check, the floor of opening a signal
+//   BM_OpenIntroduction  open_introduction of a received signal; vs_bare is its time over
+//                     BM_BareOpen's
+//
+// The joins run 20 each and report each join's wall time as the iteration time, with the median
 // as a counter. BM_Join also shows the median time until its link was up and that time's share
 // of the median join; the reporter's ratio BM_Join / BM_JoinHandshake says the same across the
 // two runs. Profile creation is outside the timed part.
@@ -19,7 +26,12 @@
 #include <benchmark/benchmark.h>
 
 #include "baseline_reporter.h"
+#include "model/invite.h"
+#include "model/signed_bytes.h"
+#include "node/introductions.h"
 #include "support/test_device.h"
+#include "support/test_mailbox.h"
+#include "support/test_tls.h"
 
 namespace qv {
 namespace {
@@ -33,6 +45,44 @@ struct Owner {
   std::uint64_t server = 0;
   std::string code;
 };
+
+struct Mailbox {
+  test::TestTls tls = test::TestTls::make();
+  test::TestMailbox service{system_clock(), tls};
+  test::TestDeviceOptions options() const {
+    test::TestDeviceOptions o;
+    o.mailbox_base_url = service.base_url();
+    o.mailbox_ca_pem = tls.ca_pem();
+    return o;
+  }
+};
+
+Mailbox& mailbox() {
+  static Mailbox* made = new Mailbox;
+  return *made;
+}
+
+Owner make_owner(test::TestDeviceOptions options, bool rendezvous_only) {
+  Owner o;
+  o.device = std::move(*test::TestDevice::open(std::move(options)));
+  o.server = o.device->create_server("Bench");
+  (void)o.device->node().create_invite(o.server, 100, 1);
+  o.code = o.device->node().last_created_invite()->code;
+  if (rendezvous_only) {
+    auto invite = parse_invite(o.code, system_clock());
+    invite->addresses.clear();
+    o.code = encode_invite(*invite);
+  }
+  return o;
+}
+
+Owner& mailbox_owner() {
+  static Owner* made = new Owner(make_owner(mailbox().options(), true));
+  return *made;
+}
+
+double direct_join_median_ms = 0;
+double bare_open_ns = 0;
 
 Owner& owner() {
   static Owner* made = [] {
@@ -54,11 +104,11 @@ double median(std::vector<double> values) {
 // Ticks both devices until `done`; the ticks are what the worker would do, without its sleep.
 // `linked` gets the instant the joiner's node first held the link.
 template <typename Done>
-bool tick_until(test::TestDevice& joiner, Done done, SteadyClock::time_point& linked) {
-  const auto end = SteadyClock::now() + std::chrono::seconds(10);
+bool tick_until(Owner& o, test::TestDevice& joiner, Done done, SteadyClock::time_point& linked) {
+  const auto end = SteadyClock::now() + std::chrono::seconds(30);
   linked = {};
   while (!done()) {
-    owner().device->step();
+    o.device->step();
     joiner.step();
     if (linked == SteadyClock::time_point{} && !joiner.node().links().empty()) {
       linked = SteadyClock::now();
@@ -70,12 +120,13 @@ bool tick_until(test::TestDevice& joiner, Done done, SteadyClock::time_point& li
   return true;
 }
 
-void run_joins(benchmark::State& state, bool until_policy) {
-  Owner& o = owner();
+void run_joins(benchmark::State& state, bool until_policy, bool through_mailbox = false) {
+  Owner& o = through_mailbox ? mailbox_owner() : owner();
   std::vector<double> times;
   std::vector<double> handshakes;
   for (auto _ : state) {
-    auto opened = test::TestDevice::open();
+    auto opened = through_mailbox ? test::TestDevice::open(mailbox().options())
+                                  : test::TestDevice::open();
     if (!opened) {
       state.SkipWithError(opened.error().message.c_str());
       return;
@@ -88,7 +139,7 @@ void run_joins(benchmark::State& state, bool until_policy) {
     }
     SteadyClock::time_point linked;
     const bool done = tick_until(
-        joiner,
+        o, joiner,
         [&] {
           return until_policy ? joiner.node().servers().count(o.server) != 0
                               : !joiner.node().links().empty();
@@ -112,7 +163,12 @@ void run_joins(benchmark::State& state, bool until_policy) {
     for (int i = 0; i < 5; ++i) o.device->step();
   }
   state.counters["median_ms"] = median(times);
+  if (through_mailbox) {
+    if (direct_join_median_ms > 0) state.counters["vs_direct"] = median(times) / direct_join_median_ms;
+    return;
+  }
   if (until_policy) {
+    direct_join_median_ms = median(times);
     state.counters["handshake_median_ms"] = median(handshakes);
     state.counters["handshake_share"] = median(handshakes) / median(times);
   }
@@ -120,9 +176,71 @@ void run_joins(benchmark::State& state, bool until_policy) {
 
 void BM_JoinHandshake(benchmark::State& state) { run_joins(state, false); }
 void BM_Join(benchmark::State& state) { run_joins(state, true); }
+void BM_MailboxJoin(benchmark::State& state) { run_joins(state, true, true); }
+
+Bytes32 filled(std::uint8_t b) {
+  Bytes32 out{};
+  out.fill(b);
+  return out;
+}
+
+struct Signal {
+  SigningKey sender = SigningKey::from_seed(filled(1));
+  SigningKey receiver = SigningKey::from_seed(filled(2));
+  X25519KeyPair box = X25519KeyPair::from_secret(filled(3));
+  Introduction introduction;
+  Bytes sealed;
+  SignedIntroduction signed_form;
+
+  Signal() {
+    introduction.server = 7;
+    introduction.attempt = 9;
+    introduction.sender = sender.public_key();
+    introduction.recipient = receiver.public_key();
+    introduction.time = 1'700'000'000'000;
+    introduction.ticket = filled(4);
+    introduction.body = IntroductionBody::Answer{std::string(400, 'a')};
+    signed_form = Introduction::sign(kLabelIntroduction, introduction, sender);
+    sealed = *seal_introduction(introduction, sender, box.public_key().bytes);
+  }
+};
+
+void BM_BareOpen(benchmark::State& state) {
+  Signal s;
+  const Bytes signed_bytes = Introduction::signed_bytes(kLabelIntroduction, s.introduction);
+  const auto start = SteadyClock::now();
+  for (auto _ : state) {
+    auto opened = open_box(s.box, s.sealed);
+    benchmark::DoNotOptimize(opened);
+    benchmark::DoNotOptimize(
+        verify_record_signature(s.sender.public_key(), signed_bytes, s.signed_form.signature));
+  }
+  bare_open_ns = std::chrono::duration<double, std::nano>(SteadyClock::now() - start).count() /
+                 static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+  state.counters["per_second"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+}
+
+void BM_OpenIntroduction(benchmark::State& state) {
+  Signal s;
+  const auto start = SteadyClock::now();
+  for (auto _ : state) {
+    ReplayRing ring;  // a fresh ring: every open is a first
+    benchmark::DoNotOptimize(
+        open_introduction(ring, s.receiver.public_key(), s.box, s.sealed, 1'700'000'000'000));
+  }
+  const double ns = std::chrono::duration<double, std::nano>(SteadyClock::now() - start).count() /
+                    static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+  if (bare_open_ns > 0) state.counters["vs_bare"] = ns / bare_open_ns;
+  state.counters["per_second"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+}
 
 BENCHMARK(BM_JoinHandshake)->Iterations(kJoins)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Join)->Iterations(kJoins)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MailboxJoin)->Iterations(kJoins)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareOpen)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenIntroduction)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace qv
