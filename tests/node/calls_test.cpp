@@ -181,5 +181,49 @@ TEST_F(JoinCallTest, AFailedMembershipRequestEndsThePendingJoin) {
                            "invite again."});
 }
 
+TEST_F(JoinCallTest, AnAnswerMustFitThePendingCallItNames) {
+  auto started = start_node();
+  ASSERT_TRUE(started) << started.error().message;
+  node_ = std::move(*started);
+  ASSERT_TRUE(node_->join_with_invite(invite_code({})));
+  ASSERT_EQ(node_->pending_calls().size(), 1u);
+  const std::uint64_t call = node_->pending_calls().begin()->first;
+  const PeerDevice stranger{0x45};
+
+  using Body = IntroductionBody;
+  struct Row {
+    const char* name;
+    std::uint64_t attempt;
+    std::uint64_t server;
+    const PeerDevice* sender;
+    Body body;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"challenge from someone else", call, 0x51, &stranger, Body::MembershipChallenge{}, "Mismatched answer"},
+      {"challenge for another server", call, 0x52, &owner_, Body::MembershipChallenge{}, "Mismatched answer"},
+      {"challenge for no call", call + 1, 0x51, &owner_, Body::MembershipChallenge{}, "Unexpected membership challenge"},
+      {"fragment from someone else", call, 0x51, &stranger, Body::MembershipFragment{}, "Mismatched answer"},
+      {"receipt for no call", call + 1, 0x51, &owner_, Body::MembershipReceipt{}, "Unexpected membership receipt"},
+      {"proof to a joiner", call, 0x51, &owner_, Body::MembershipProof{}, "Unexpected membership proof"},
+      {"result of no request", call, 0x51, &owner_, Body::ActionResult{Body::ActionResult::NotMember{}}, "Unexpected action result"},
+      {"an answer to no offer", call, 0x51, &owner_, Body::Answer{"sdp"}, "Unexpected answer"},
+  };
+  for (const Row& row : rows) {
+    Introduction introduction;
+    introduction.server = row.server;
+    introduction.attempt = row.attempt;
+    introduction.sender = row.sender->public_key();
+    introduction.recipient = node_->device_public_key();
+    introduction.ticket.fill(7);
+    introduction.body = row.body;
+    const Status handled = node_->handle_introduction(introduction);
+    EXPECT_EQ(handled ? "" : handled.error().message, row.expected) << row.name;
+  }
+  // None of them touched the call.
+  EXPECT_EQ(node_->pending_calls().count(call), 1u);
+  EXPECT_TRUE(node_->join_pending());
+}
+
 }  // namespace
 }  // namespace qv::test
