@@ -17,7 +17,8 @@
 //           it holds
 //   owner   ActionResult: Applied with the new revision, Reply with the invitation code or the
 //           sentence of a refusal, NotOwner, or NotMember
-// Browser offers (Offer, Answer) and Value are not taken by this device.
+// A browser caller's Offer is checked (accept_call) but its session is not opened by this
+// device yet; Answer and Value are not taken.
 #include <utility>
 
 #include "crypto/constant_time.h"
@@ -109,7 +110,11 @@ Status Node::handle_introduction(const Introduction& introduction) {
         } else if constexpr (std::is_same_v<Kind, Body::ActionResult>) {
           return take_action_result(introduction, kind);
         } else if constexpr (std::is_same_v<Kind, Body::Offer>) {
-          return fail("Browser connection service unavailable. Try again shortly.");
+          if (!kind.hello) return fail("Unsupported caller");
+          return accept_call(introduction.attempt, introduction.server, introduction.sender,
+                             introduction.ticket, *kind.hello,
+                             kind.offer.empty() ? std::nullopt
+                                                : std::optional<std::string>(kind.offer));
         } else if constexpr (std::is_same_v<Kind, Body::Answer>) {
           return fail("Unexpected answer");
         } else {
@@ -211,6 +216,15 @@ Status Node::answer_management_request(const Introduction& introduction,
     return answer(Body::ActionResult::Reply{applied.error().message});
   }
   return answer(Body::ActionResult::Applied{servers_.at(server).policy.policy.revision});
+}
+
+Status Node::accept_call(std::uint64_t call, std::uint64_t server, const PublicKey& caller,
+                         const Bytes32& caller_rendezvous, const ContactHello& card,
+                         const std::optional<std::string>& offer) {
+  if (calls_.find(call)) return fail("Duplicate connection");
+  if (!card.contact.card.addresses.empty() || !offer) return fail("Unsupported caller");
+  QV_CHECK(membership_.check_invite_digest(server, caller, caller_rendezvous, card));
+  return fail("Browser connection service unavailable. Try again shortly.");
 }
 
 // --- On the joiner and the member ---

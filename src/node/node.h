@@ -349,6 +349,12 @@ class Node {
   void fail_pending_call(std::uint64_t call, std::string_view message);
   // Acts on one opened introduction; the refusal of one that fits no pending attempt.
   Status handle_introduction(const Introduction& introduction);
+  // Takes a browser caller's offer in: only a caller without addresses that sends an offer,
+  // admissible by its card and ticket. The browser session itself is not opened by this
+  // device yet: an admissible caller hears that the service is unavailable.
+  Status accept_call(std::uint64_t call, std::uint64_t server, const PublicKey& caller,
+                     const Bytes32& caller_rendezvous, const ContactHello& card,
+                     const std::optional<std::string>& offer);
 
   // --- What the interface and the worker read ---
 

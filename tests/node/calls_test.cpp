@@ -208,6 +208,14 @@ TEST_F(JoinCallTest, AnAnswerMustFitThePendingCallItNames) {
       {"proof to a joiner", call, 0x51, &owner_, Body::MembershipProof{}, "Unexpected membership proof"},
       {"result of no request", call, 0x51, &owner_, Body::ActionResult{Body::ActionResult::NotMember{}}, "Unexpected action result"},
       {"an answer to no offer", call, 0x51, &owner_, Body::Answer{"sdp"}, "Unexpected answer"},
+      {"an offer under a pending call's identifier", call, 0x51, &owner_,
+       Body::Offer{ContactHello{owner_.card(0x51, clock_.now_ms()), std::nullopt}, "sdp"},
+       "Duplicate connection"},
+      {"an offer from a native device", call + 1, 0x51, &owner_,
+       Body::Offer{ContactHello{owner_.card(0x51, clock_.now_ms()), std::nullopt}, "sdp"},
+       "Unsupported caller"},
+      {"an offer without a hello", call + 1, 0x51, &owner_, Body::Offer{std::nullopt, "sdp"},
+       "Unsupported caller"},
   };
   for (const Row& row : rows) {
     Introduction introduction;
