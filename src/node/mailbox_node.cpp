@@ -24,6 +24,7 @@
 #include "crypto/constant_time.h"
 #include "crypto/hash.h"
 #include "model/admission_reply.h"
+#include "model/packet_limits.h"
 #include "node/node.h"
 
 namespace qv {
@@ -174,17 +175,27 @@ Status Node::admit_member(const Introduction& introduction, PendingCall call) {
     return calls_.send_sealed_signal(introduction.attempt, server, call.peer,
                                      call.peer_rendezvous, std::move(body));
   };
+  const auto reply_for = [&](const PublicKey& member) {
+    const ServerState& state = servers_.at(server);
+    AdmissionReply reply{channel_grants_for(state.policy, member), cards_.own_card(server), {}};
+    for (const auto& [key, card] : state.cards) {
+      if (key != member && key != device_public_key()) reply.cards.push_back(card);
+    }
+    return encode_admission(reply);
+  };
+  // A reply that cannot travel as signals is refused before the ticket's use is spent: the
+  // new member adds one entry to the policy, a kWelcomeCardReserve is room for it.
+  if (servers_.count(server) != 0 &&
+      reply_for(call.peer).size() + kWelcomeCardReserve > kMaxFragments * kFragmentBytes) {
+    (void)send(Body::MembershipNotice{});
+    return fail(std::string(kTooLargeForText));
+  }
   if (Status admitted = admit_contact(server, call.card->contact, call.card->invite_secret);
       !admitted) {
     (void)send(Body::Declined{});
     return admitted;
   }
-  const ServerState& state = servers_.at(server);
-  AdmissionReply reply{channel_grants_for(state.policy, call.peer), cards_.own_card(server), {}};
-  for (const auto& [key, card] : state.cards) {
-    if (key != call.peer && key != device_public_key()) reply.cards.push_back(card);
-  }
-  auto pieces = cut_reply(encode_admission(reply));
+  auto pieces = cut_reply(reply_for(call.peer));
   if (!pieces) {
     (void)send(Body::MembershipNotice{});
     return tl::unexpected(pieces.error());
