@@ -1,9 +1,7 @@
 // The maintenance pass of the tick, every kMaintenanceInterval: delayed presence, keep-alive,
 // address changes, closed links, dials, downloads, the mailbox's periodic work and calendar
-// notices, each the turn of the part that owns it.
-//
-// Following up membership requests, pending calls and the signal poll join this pass with the
-// calls and joins that own their state.
+// notices, each the turn of the part that owns it: calls whose time ran out end, and the
+// signals left for us are polled.
 #include "node/node.h"
 
 namespace qv {

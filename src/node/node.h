@@ -13,6 +13,7 @@
 // part's public interface, handed to it when the node builds it:
 //
 //   ServerMailboxes  server_mailboxes.h  mailbox status per server, the owner's mailbox key
+//   Calls            calls.h             calls through the mailbox's signals, the signal poll
 //   MailboxStep      mailbox_step.h      the periodic mailbox work, entries from the mailbox
 //   ContactCards     contact_cards.h     profile, addresses, our card per server, member cards
 //   Voice            voice.h             the voice seat, mute and deafen
