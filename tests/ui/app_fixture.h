@@ -10,6 +10,7 @@
 #include <string>
 
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "support/manual_clock.h"
 #include "support/node_fakes.h"
 #include "support/test_device.h"
@@ -42,6 +43,20 @@ inline ShortcutKeys test_keys() {
   keys.m = 13;
   for (int digit = 0; digit <= 6; ++digit) keys.digits[digit] = 20 + digit;
   return keys;
+}
+
+// The pane whose floating layer is in front of the other panes of `server`, or kNoPane.
+inline std::uint8_t front_pane_layer(std::uint64_t server) {
+  std::uint8_t front = kNoPane;
+  int best = -1;
+  for (std::uint8_t pane = 0; pane < kPaneCount; ++pane) {
+    const std::string name = "pane/" + std::to_string(server) + "/" + std::to_string(pane);
+    ImGuiWindow* window = ImGui::FindWindowByName(name.c_str());
+    if (window == nullptr || !window->WasActive) continue;
+    const int order = GImGui->Windows.index_from_ptr(GImGui->Windows.find(window));
+    if (order > best) best = order, front = pane;
+  }
+  return front;
 }
 
 class AppFixture : public ::testing::Test {
