@@ -1,6 +1,7 @@
 #include "ui/shell/top_bar.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "imgui.h"
 #include "model/permissions.h"
@@ -189,7 +190,18 @@ TitleDrag pane_top_bar(App& app, std::uint8_t pane, const Box& rect, ClientState
   }
 
   paint_icon(x0 + 27, cy, style.icon, 19, style.colour);
-  const std::string title = pane_title(pane, server, open_channel);
+  // Formed on the stack: an idle frame allocates nothing.
+  char members[48];
+  std::string_view title = kPanes[pane].label;
+  if (pane == kChatPane) {
+    if (const Channel* channel = open_channel ? find_channel(server, *open_channel) : nullptr) {
+      title = channel->name;
+    }
+  } else if (pane == kMembersPane) {
+    const int n = std::snprintf(members, sizeof members, "Members \u00B7 %zu",
+                                server.policy.policy.members.size());
+    title = std::string_view(members, static_cast<std::size_t>(std::max(n, 0)));
+  }
   paint_clipped_text(draw, {x0 + 47, y0, x0 + 47 + std::max(slot - x0 - 42, 0.0f), y0 + 52}, title,
                      font_bold(16), 16, kTitleText);
 

@@ -1,0 +1,111 @@
+// The shell's two layouts rendered by Mesa on a private X server and compared with the pictures
+// kept under tests/ui/golden/: the wide layout at 1360 × 848 and the compact one of a --mobile
+// start. Set QV_UPDATE_GOLDEN=1 to write new pictures after a change of the look.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "stb_image_write.h"
+#include "support/node_fakes.h"
+#include "support/temp_dir.h"
+#include "ui/mod/window.h"
+#include "ui/private_display.h"
+
+namespace qv::test {
+namespace {
+
+struct Difference {
+  std::size_t pixels = 0;  // pixels with a channel off by more than the tolerance
+  std::size_t total = 0;
+};
+
+Difference compare(const RgbaImage& a, const RgbaImage& b, int tolerance) {
+  Difference d;
+  d.total = static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height);
+  for (std::size_t i = 0; i < d.total; ++i) {
+    for (int c = 0; c < 4; ++c) {
+      if (std::abs(a.pixels[i * 4 + c] - b.pixels[i * 4 + c]) > tolerance) {
+        ++d.pixels;
+        break;
+      }
+    }
+  }
+  return d;
+}
+
+class GoldenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(display_.display().empty()) << "Xvfb did not start";
+    setenv("DISPLAY", display_.display().c_str(), 1);
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("WAYLAND_DISPLAY");
+  }
+
+  // Renders a fresh profile's first screen, after the window has settled, with the profile's
+  // own random parts (name and picture) fixed so the picture is the same on every run.
+  RgbaImage render(bool mobile) {
+    auto window = Window::open(WindowOptions{});
+    EXPECT_TRUE(window) << (window ? "" : window.error().message);
+    if (!window) return {};
+    AppServices services = (*window)->services();
+    services.start_transport = fake_transport(std::make_shared<FakeNetwork>());
+    auto app = App::create(services, dir_.path() / "data", mobile);
+    EXPECT_TRUE(app) << (app ? "" : app.error().message);
+    if (!app) return {};
+    (*app)->client().with_state([](ClientState& state) {
+      (void)state.node->save_profile(Profile{"Robin", 2, ""}, std::nullopt);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((*window)->inner_size() != PointSize{1360, 848} &&
+           std::chrono::steady_clock::now() < deadline) {
+      (*window)->frame(*app);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    RgbaImage shot;
+    for (int i = 0; i < 3; ++i) (*window)->frame(*app);
+    (*window)->frame(*app, &shot);
+    app->reset();
+    return shot;
+  }
+
+  void check(const RgbaImage& shot, const std::string& name) {
+    ASSERT_EQ(shot.width, 1360);
+    ASSERT_EQ(shot.height, 848);
+    const std::string out = std::string(QV_SCREENSHOT_DIR) + "/" + name;
+    stbi_write_png(out.c_str(), shot.width, shot.height, 4, shot.pixels.data(), shot.width * 4);
+    const std::string golden = std::string(QV_GOLDEN_DIR) + "/" + name;
+    if (std::getenv("QV_UPDATE_GOLDEN") != nullptr) {
+      ASSERT_NE(stbi_write_png(golden.c_str(), shot.width, shot.height, 4, shot.pixels.data(),
+                               shot.width * 4),
+                0);
+      return;
+    }
+    std::ifstream in(golden, std::ios::binary);
+    ASSERT_TRUE(in) << "no golden picture " << golden;
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
+    const auto kept = decode_image(bytes);
+    ASSERT_TRUE(kept) << kept.error().message;
+    ASSERT_EQ(kept->width, shot.width);
+    ASSERT_EQ(kept->height, shot.height);
+    // A small tolerance for rounding in the rasterizer; a moved text or rect changes far more
+    // than one pixel in a thousand.
+    const Difference d = compare(*kept, shot, 8);
+    EXPECT_LE(d.pixels, d.total / 1000) << name << ": " << d.pixels << " pixels differ; see " << out;
+  }
+
+  PrivateDisplay display_{1920, 1080};
+  TempDir dir_;
+};
+
+TEST_F(GoldenTest, WideLayoutMatchesItsPicture) { check(render(false), "wide.png"); }
+
+TEST_F(GoldenTest, CompactLayoutMatchesItsPicture) { check(render(true), "compact.png"); }
+
+}  // namespace
+}  // namespace qv::test
