@@ -12,6 +12,7 @@
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/clipped_text.h"
 #include "ui/widgets/colour.h"
+#include "ui/widgets/link_text.h"
 #include "ui/widgets/painting.h"
 
 namespace qv {
@@ -153,6 +154,53 @@ TEST_F(PaintingTest, ShadowsAndFillsSkipEmptyRectsAndStayNearTheCard) {
     EXPECT_GE(p.y, 105 - 13.0f);  // moved 5 down
     EXPECT_LE(p.y, 205 + 13.0f);
   }
+}
+
+// A stand-in for the channel views' finder: a word is a link when it starts with "http".
+std::vector<LinkRange> web_words(std::string_view word, int* calls) {
+  ++*calls;
+  if (word.starts_with("http")) return {LinkRange{0, word.size()}};
+  return {};
+}
+
+TEST(CollectLinksTest, DistinctLinksInOrderAtMostFive) {
+  int calls = 0;
+  const LinkFinder find = [&](std::string_view w) { return web_words(w, &calls); };
+  const std::string text =
+      "see http://a http://a\u3000http://b and http://a http://c\thttp://d http://e http://f";
+  const auto links = collect_links(text, find);
+  std::vector<std::string> got;
+  for (const LinkRange& r : links) got.push_back(text.substr(r.begin, r.end - r.begin));
+  EXPECT_EQ(got, (std::vector<std::string>{"http://a", "http://b", "http://c", "http://d",
+                                           "http://e"}));
+  EXPECT_EQ(calls, 9);  // the word after the fifth link is never looked at
+  calls = 0;
+  EXPECT_TRUE(collect_links(" \t\n\u00A0\u2028 ", find).empty());
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(collect_links("", find).empty());
+}
+
+TEST_F(PaintingTest, LinkTextWrapsAndReportsWhereItsLinksLanded) {
+  ImDrawList& draw = *ImGui::GetWindowDrawList();
+  ImFont* font = ImGui::GetFont();
+  const std::string text = "read https://example.org/a/long/path now";
+  const std::vector<LinkRange> links = {{5, 36}};
+  std::vector<LinkHit> hits;
+  const float one_line = paint_link_text(draw, 0, 0, 2000, text, links, font, 15, {1, 1, 1, 255},
+                                         {2, 2, 2, 255}, &hits);
+  EXPECT_FLOAT_EQ(one_line, 15);
+  ASSERT_EQ(hits.size(), 1u);
+  const float before = font->CalcTextSizeA(15, 1e9f, 0, "read ").x;
+  EXPECT_NEAR(hits[0].box.x0, before, 0.01);
+  hits.clear();
+  // Narrow: the text takes several lines and every piece of the link is reported.
+  const float narrow = paint_link_text(draw, 0, 0, 60, text, links, font, 15, {1, 1, 1, 255},
+                                       {2, 2, 2, 255}, &hits);
+  EXPECT_GT(narrow, 15 * 2);
+  ASSERT_GE(hits.size(), 2u);
+  for (const LinkHit& hit : hits) EXPECT_EQ(hit.link, 0u);
+  // A newline ends a line.
+  EXPECT_FLOAT_EQ(paint_link_text(draw, 0, 0, 2000, "a\nb", {}, font, 15, {}, {}), 30);
 }
 
 TEST(ChildClipTest, ChildClipIsTheIntersectionWithTheParent) {
