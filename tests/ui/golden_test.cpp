@@ -93,10 +93,10 @@ class GoldenTest : public ::testing::Test {
     ASSERT_TRUE(kept) << kept.error().message;
     ASSERT_EQ(kept->width, shot.width);
     ASSERT_EQ(kept->height, shot.height);
-    // A small tolerance for rounding in the rasterizer; a moved text or rect changes far more
-    // than one pixel in a thousand.
+    // A small tolerance for rounding in the rasterizer: a few stray pixels, each off by a
+    // little. Even a moved 17-point icon changes far more.
     const Difference d = compare(*kept, shot, 8);
-    EXPECT_LE(d.pixels, d.total / 1000) << name << ": " << d.pixels << " pixels differ; see " << out;
+    EXPECT_LE(d.pixels, 24u) << name << ": " << d.pixels << " pixels differ; see " << out;
   }
 
   PrivateDisplay display_{1920, 1080};

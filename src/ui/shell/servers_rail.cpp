@@ -4,7 +4,9 @@
 
 #include "imgui.h"
 #include "ui/style/fonts.h"
+#include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
+#include "ui/widgets/clipped_text.h"
 #include "ui/widgets/colour.h"
 #include "ui/widgets/painting.h"
 
@@ -63,6 +65,13 @@ std::string server_initials(std::string_view name) {
   return out;
 }
 
+std::optional<Rgba> server_icon_fill(std::uint8_t b) {
+  if (b == 0) return std::nullopt;
+  const Rgba base = kColourPalette[b % 7];
+  const auto dim = [](std::uint8_t v) { return static_cast<std::uint8_t>(v * 0.88f); };
+  return Rgba{dim(base.r), dim(base.g), dim(base.b), 255};
+}
+
 RailChoice servers_rail(const ServerMap& servers, std::uint64_t selected,
                         const std::map<std::uint64_t, bool>& unread, const PublicKey& self,
                         TextureId artwork) {
@@ -88,11 +97,8 @@ RailChoice servers_rail(const ServerMap& servers, std::uint64_t selected,
     }
     const float half = hovered ? 23.5f : 22;
     const Box icon{cx - half, cy - half, cx + half, cy + half};
-    const std::uint8_t b = server.policy.policy.colour;
-    if (b != 0) {
-      const Rgba base = kColourPalette[b % 7];
-      const auto dim = [](std::uint8_t v) { return static_cast<std::uint8_t>(v * 0.88f); };
-      fill_rounded_rect(draw, icon, 13, {dim(base.r), dim(base.g), dim(base.b), 255});
+    if (const auto fill = server_icon_fill(server.policy.policy.colour)) {
+      fill_rounded_rect(draw, icon, 13, *fill);
       const std::string initials = server_initials(server.policy.policy.name);
       ImFont* font = font_bold(17);
       const ImVec2 size = font->CalcTextSizeA(17, 1e9f, 0, initials.c_str());
@@ -124,6 +130,36 @@ RailChoice servers_rail(const ServerMap& servers, std::uint64_t selected,
   choice.add_server = add;
   ImGui::PopStyleVar();
   return choice;
+}
+
+std::string voice_member_label(std::string_view name, bool is_self) {
+  std::string label(name);
+  if (is_self) label += " (you)";
+  return label;
+}
+
+VoiceMemberColours voice_member_colours(bool speaking, bool muted) {
+  constexpr Rgba kSpeaking{98, 224, 180, 255}, kQuiet{119, 123, 149, 255};
+  VoiceMemberColours c{speaking ? kSpeaking : Rgba{202, 203, 222, 255}, speaking ? kSpeaking : kQuiet,
+                       speaking ? kSpeaking : kQuiet, 157};
+  if (muted) {
+    c.icon = {255, 122, 141, 255};
+    c.icon_number = 1485;
+  }
+  return c;
+}
+
+void voice_member_row(TextureId sheet, std::string_view name, std::uint8_t avatar_number,
+                      bool is_self, bool speaking, bool muted) {
+  const Box row = full_width_row(44);
+  const float cy = (row.y0 + row.y1) / 2;
+  const VoiceMemberColours c = voice_member_colours(speaking, muted);
+  avatar(sheet, avatar_number, row.x0 + 21, cy, 33, c.dot);
+  const std::string label = voice_member_label(name, is_self);
+  paint_clipped_text(*ImGui::GetWindowDrawList(),
+                     {row.x0 + 48, row.y0, std::max(row.x1 - 85, row.x0 + 48), row.y1}, label,
+                     font_medium(15), 15, c.name);
+  paint_icon(row.x1 - 19, cy, c.icon_number, 17, c.icon);
 }
 
 }  // namespace qv

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "model/community.h"
 #include "node/server_state.h"
 #include "ui/style/images.h"
 
@@ -22,6 +23,10 @@ std::string server_owner_tooltip(const ServerState& server, const PublicKey& sel
 // letters upper-cased.
 std::string server_initials(std::string_view name);
 
+// The fill of a server icon with appearance byte `b`: palette colour b mod 7 darkened by 0.88;
+// none for 0, which shows the server artwork.
+std::optional<Rgba> server_icon_fill(std::uint8_t b);
+
 struct RailChoice {
   std::optional<std::uint64_t> server;  // a server the user clicked
   bool add_server = false;              // the add button was clicked
@@ -32,5 +37,25 @@ struct RailChoice {
 RailChoice servers_rail(const ServerMap& servers, std::uint64_t selected,
                         const std::map<std::uint64_t, bool>& unread, const PublicKey& self,
                         TextureId artwork);
+
+}  // namespace qv
+
+namespace qv {
+
+// The name a voice room shows for a member: with " (you)" on the user's own row.
+std::string voice_member_label(std::string_view name, bool is_self);
+
+struct VoiceMemberColours {
+  Rgba name;
+  Rgba dot;
+  Rgba icon;
+  std::uint16_t icon_number;
+};
+// Speaking turns the name and dot green; muted shows the muted icon in red even while speaking.
+VoiceMemberColours voice_member_colours(bool speaking, bool muted);
+
+// A 44-point row of a voice room member: avatar with its dot, name, and state icon.
+void voice_member_row(TextureId sheet, std::string_view name, std::uint8_t avatar_number,
+                      bool is_self, bool speaking, bool muted);
 
 }  // namespace qv

@@ -418,8 +418,7 @@ void compact_layout(App& app, ClientState& state, const ServerState& server, con
   paint_clipped_text(draw, {area.x0 + 49, header.y0, area.x0 + 49 + std::max(name_room - 67, 0.0f), header.y1},
                      name, name_font, 17, kText);
   const Box name_hit{area.x0 + 4, header.y0, area.x0 + 4 + name_room, header.y1};
-  const float name_end = std::min(area.x0 + 49 + text_width(name_font, 17, name) + 16, name_hit.x1 - 8);
-  paint_icon(name_end, hc, 475, 17, kMuted);
+  paint_icon(name_hit.x1 - 8, hc, 475, 17, kMuted);
   if (name_room > 0 && hit("server-name", name_hit)) app.modal = plain_modal(ModalKind::YourServers);
 
   if (server.policy.policy.has_server_permission(node.device_public_key(), INVITE_MEMBERS) &&
