@@ -9,6 +9,8 @@
 
 #include "imgui.h"
 #include "ui/style/fonts.h"
+#include "ui/widgets/text_editing.h"
+#include "ui/widgets/text_editor.h"
 
 namespace qv {
 namespace {
@@ -50,7 +52,25 @@ class FormWidgetsTest : public ::testing::Test {
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = 100 + key;
+    io.SetClipboardTextFn = [](void* data, const char* text) {
+      *static_cast<std::string*>(data) = text;
+    };
+    io.GetClipboardTextFn = [](void* data) { return static_cast<std::string*>(data)->c_str(); };
+    io.ClipboardUserData = &clipboard_;
   }
+  // A frame with `key` down (and Shift or Ctrl with it), then one with it up.
+  void key(ImGuiKey which, const std::function<void()>& body, bool shift = false, bool ctrl = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyShift = shift;
+    io.KeyCtrl = ctrl;
+    io.KeysDown[100 + which] = true;
+    frame(body);
+    io.KeysDown[100 + which] = false;
+    io.KeyShift = io.KeyCtrl = false;
+    frame(body);
+  }
+  std::string clipboard_;
   ~FormWidgetsTest() override { ImGui::DestroyContext(); }
 
   // One frame with `body` inside a 400-point wide window at the origin with no padding.
@@ -110,6 +130,42 @@ TEST_F(FormWidgetsTest, TextFieldsKeepTheirCharacterLimitInCodePoints) {
   frame(body);
   frame(body);
   EXPECT_EQ(text, "\u00E9t\u00E9s");
+}
+
+TEST_F(FormWidgetsTest, TheComposerSendsOnEnterAndBreaksLinesOnShiftEnter) {
+  std::string text;
+  TextEditorResponse last;
+  bool submitted = false;
+  const auto body = [&] {
+    last = wrapping_text_editor("composer", text, "Message #general", 12, 200, 1);
+    submitted = submitted || last.submitted;
+  };
+  click(50, 5, body);
+  ASSERT_TRUE(last.focused);
+  ImGui::GetIO().AddInputCharactersUTF8("hi");
+  frame(body);
+  key(ImGuiKey_Enter, body, /*shift=*/true);
+  ImGui::GetIO().AddInputCharactersUTF8("there");
+  frame(body);
+  EXPECT_EQ(text, "hi\nthere");
+  EXPECT_FALSE(submitted);
+  EXPECT_GT(last.height, ImGui::GetFontSize() * 1.5f);  // two lines
+  key(ImGuiKey_Enter, body);
+  EXPECT_TRUE(submitted);
+
+  // Select all, copy, then paste past the limit: the text stops at 12 characters.
+  key(ImGuiKey_A, body, false, true);
+  key(ImGuiKey_C, body, false, true);
+  EXPECT_EQ(clipboard_, "hi\nthere");
+  key(ImGuiKey_RightArrow, body);
+  key(ImGuiKey_V, body, false, true);
+  EXPECT_EQ(text, "hi\nthere" "hi\nt");
+  // A click elsewhere takes the focus away; typing then goes nowhere.
+  click(300, 400, body);
+  EXPECT_FALSE(last.focused);
+  ImGui::GetIO().AddInputCharactersUTF8("x");
+  frame(body);
+  EXPECT_EQ(count_code_points(text), 12u);
 }
 
 }  // namespace
