@@ -168,5 +168,27 @@ TEST_F(FormWidgetsTest, TheComposerSendsOnEnterAndBreaksLinesOnShiftEnter) {
   EXPECT_EQ(count_code_points(text), 12u);
 }
 
+TEST_F(FormWidgetsTest, SelectableLabelsCopyButNeverChange) {
+  const std::string text = "a message to copy from";
+  const auto body = [&] { wrapping_selectable_label("label", text, 400); };
+  // Press at the start and drag across the first word.
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(2, 5);  // inside the window's clip rect, before the first letter's middle
+  frame(body);
+  io.MouseDown[0] = true;
+  frame(body);
+  const float word = ImGui::GetFont()->CalcTextSizeA(ImGui::GetFontSize(), 1e9f, 0, "a message").x;
+  io.MousePos = ImVec2(word, 5);
+  frame(body);
+  io.MouseDown[0] = false;
+  frame(body);
+  key(ImGuiKey_C, body, false, true);
+  EXPECT_EQ(clipboard_, "a message");
+  io.AddInputCharactersUTF8("typed");
+  frame(body);
+  key(ImGuiKey_Backspace, body);
+  EXPECT_EQ(text, "a message to copy from");
+}
+
 }  // namespace
 }  // namespace qv

@@ -78,9 +78,13 @@ void append_utf8(std::string& out, unsigned int c) {
 
 }  // namespace
 
-TextEditorResponse wrapping_text_editor(std::string_view id_text, std::string& text,
-                                        std::string_view hint, std::size_t limit, float width,
-                                        int min_lines) {
+namespace {
+
+// The editor and the selectable label share their layout, selection and copying; only an
+// editor with `editable` set takes edits.
+TextEditorResponse text_area(std::string_view id_text, std::string* editable,
+                             const std::string& text, std::string_view hint, std::size_t limit,
+                             float width, int min_lines) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   ImGuiIO& io = ImGui::GetIO();
   const ImGuiID id = window->GetID(id_text.data(), id_text.data() + id_text.size());
@@ -123,7 +127,7 @@ TextEditorResponse wrapping_text_editor(std::string_view id_text, std::string& t
   response.focused = focused;
 
   if (focused) {
-    io.WantTextInput = true;
+    if (editable) io.WantTextInput = true;
     const bool shift = io.KeyShift, ctrl = io.KeyCtrl;
     if (pressed(ImGuiKey_LeftArrow)) edit_left(text, state, shift);
     if (pressed(ImGuiKey_RightArrow)) edit_right(text, state, shift);
@@ -140,32 +144,32 @@ TextEditorResponse wrapping_text_editor(std::string_view id_text, std::string& t
       const float x = measure(std::string_view(text).substr(lines[row].begin, state.cursor - lines[row].begin));
       edit_move_to(state, offset_at(text, lines[up ? row - 1 : row + 1], x, font, size), shift);
     }
-    if (pressed(ImGuiKey_Backspace)) response.changed |= edit_backspace(text, state);
-    if (pressed(ImGuiKey_Delete)) response.changed |= edit_delete(text, state);
+    if (editable && pressed(ImGuiKey_Backspace)) response.changed |= edit_backspace(*editable, state);
+    if (editable && pressed(ImGuiKey_Delete)) response.changed |= edit_delete(*editable, state);
     if (ctrl && pressed(ImGuiKey_A)) edit_select_all(text, state);
     if (ctrl && (pressed(ImGuiKey_C) || pressed(ImGuiKey_X)) && state.has_selection()) {
       ImGui::SetClipboardText(selected_text(text, state).c_str());
-      if (pressed(ImGuiKey_X)) response.changed |= edit_backspace(text, state);
+      if (editable && pressed(ImGuiKey_X)) response.changed |= edit_backspace(*editable, state);
     }
-    if (ctrl && pressed(ImGuiKey_V)) {
+    if (editable && ctrl && pressed(ImGuiKey_V)) {
       if (const char* clip = ImGui::GetClipboardText()) {
-        response.changed |= edit_insert(text, state, clip, limit);
+        response.changed |= edit_insert(*editable, state, clip, limit);
       }
     }
-    if (pressed(ImGuiKey_Enter) || pressed(ImGuiKey_KeyPadEnter)) {
+    if (editable && (pressed(ImGuiKey_Enter) || pressed(ImGuiKey_KeyPadEnter))) {
       if (shift) {
-        response.changed |= edit_insert(text, state, "\n", limit);
+        response.changed |= edit_insert(*editable, state, "\n", limit);
       } else {
         response.submitted = true;
       }
     }
-    if (!ctrl) {
+    if (editable && !ctrl) {
       std::string typed;
       for (int i = 0; i < io.InputQueueCharacters.Size; ++i) {
         const unsigned int c = io.InputQueueCharacters[i];
         if (c >= 0x20 && c != 0x7F) append_utf8(typed, c);
       }
-      if (!typed.empty()) response.changed |= edit_insert(text, state, typed, limit);
+      if (!typed.empty()) response.changed |= edit_insert(*editable, state, typed, limit);
       io.InputQueueCharacters.resize(0);
     }
     if (response.changed) lines = wrap_text(text, std::max(width, 1.0f), measure);
@@ -195,7 +199,7 @@ TextEditorResponse wrapping_text_editor(std::string_view id_text, std::string& t
     draw.AddText(font, size, origin, packed_rgba(widget_colour::kMuted), hint.data(),
                  hint.data() + hint.size());
   }
-  if (focused) {
+  if (focused && editable) {
     const std::size_t row = line_of(lines, state.cursor);
     const float x = origin.x + measure(std::string_view(text).substr(lines[row].begin, state.cursor - lines[row].begin));
     const float y = origin.y + static_cast<float>(row) * line_height;
@@ -205,6 +209,19 @@ TextEditorResponse wrapping_text_editor(std::string_view id_text, std::string& t
     SDL_SetTextInputRect(&ime);
   }
   return response;
+}
+
+}  // namespace
+
+TextEditorResponse wrapping_text_editor(std::string_view id, std::string& text,
+                                        std::string_view hint, std::size_t limit, float width,
+                                        int min_lines) {
+  return text_area(id, &text, text, hint, limit, width, min_lines);
+}
+
+TextEditorResponse wrapping_selectable_label(std::string_view id, const std::string& text,
+                                             float width) {
+  return text_area(id, nullptr, text, {}, 0, width, 1);
 }
 
 }  // namespace qv
