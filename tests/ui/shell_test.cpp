@@ -136,6 +136,12 @@ TEST_F(ShellTest, BuiltDialogsCarryWhatTheNodeHolds) {
     EXPECT_EQ(form.display_name, node.profile().display_name);
     EXPECT_EQ(form.public_address, "");  // none set
   });
+  with_node([&](Node& node) {
+    const Modal settings = server_settings_dialog(node.servers().at(app_->open_server));
+    EXPECT_EQ(settings.kind, ModalKind::ServerSettings);
+    EXPECT_EQ(std::get<ServerSettingsForm>(settings.value).name, std::string(kStarterServerName));
+    EXPECT_EQ(std::get<ServerSettingsForm>(settings.value).appearance, kStarterServerColour);
+  });
   AudioSettings audio;
   audio.input_device = "USB microphone";
   const Modal voice = voice_settings_dialog(audio, {}, {});

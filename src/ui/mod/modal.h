@@ -113,12 +113,18 @@ struct ProfileForm {
   std::string public_address;
 };
 
+// "Server settings": the server's name and appearance byte as they stood when it opened.
+struct ServerSettingsForm {
+  std::string name;
+  std::uint8_t appearance = 0;
+};
+
 // One kind's state. Kinds whose forms belong to the dialogs and that the application object
 // never builds carry their ActionForm until their dialog gives them more.
 struct Modal {
   ModalKind kind = ModalKind::YourServers;
   std::variant<ActionForm, AddServerModal, ConfirmModal, Post, VoiceSettingsForm, ProfileForm,
-               Channel>
+               Channel, ServerSettingsForm>
       value;
   // Kind 14 is titled "Edit event" for an event that exists, "Plan an event" for a new one.
   bool editing_event = false;

@@ -88,6 +88,11 @@ Modal voice_settings_dialog(const AudioSettings& audio, std::vector<std::string>
                VoiceSettingsForm{audio, std::move(inputs), std::move(outputs)}, false};
 }
 
+Modal server_settings_dialog(const ServerState& server) {
+  return Modal{ModalKind::ServerSettings,
+               ServerSettingsForm{server.policy.policy.name, server.policy.policy.colour}, false};
+}
+
 Modal profile_dialog_from_node(const Node& node) {
   ProfileForm form;
   form.display_name = node.profile().display_name;

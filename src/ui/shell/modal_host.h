@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "node/server_state.h"
 #include "platform/result.h"
 #include "ui/mod/modal.h"
 
@@ -37,6 +38,9 @@ bool draw_modal(App& app, Modal& modal, ClientState& state, const DialogBody& bo
 // could not be read is passed empty.
 Modal voice_settings_dialog(const AudioSettings& audio, std::vector<std::string> inputs,
                             std::vector<std::string> outputs);
+
+// "Server settings" for `server`.
+Modal server_settings_dialog(const ServerState& server);
 
 // "Your profile" from what the node holds.
 Modal profile_dialog_from_node(const Node& node);

@@ -266,7 +266,7 @@ void draw_header(App& app, ClientState& state, const ServerState& server, const 
     paint_clipped_text(draw, {chip.x0 + 9, chip.y0, chip.x0 + 9 + std::max(chip.width() - 36, 0.0f), chip.y1},
                        name, font, 16, {202, 203, 222, 255});
     paint_icon(std::min(chip.x1 - 14, chip.x0 + text_width(font, 16, name) + 25), cy, 475, 16, kMuted);
-    if (clicked) app.modal = plain_modal(ModalKind::ServerSettings);
+    if (clicked) app.modal = server_settings_dialog(server);
   }
 
   // Right end.
@@ -426,7 +426,7 @@ void compact_layout(App& app, ClientState& state, const ServerState& server, con
     app.modal = plain_modal(ModalKind::InviteFriends);
   }
   if (icon_button(area.x1 - 67, hc, 36, 1909, "Server settings", kMuted)) {
-    app.modal = plain_modal(ModalKind::ServerSettings);
+    app.modal = server_settings_dialog(server);
   }
   avatar(app.textures.avatars, node.profile().avatar_index, area.x1 - 26, hc, 32,
          status_colour(node));
