@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "support/temp_dir.h"
 #include "ui/system/file_dialog.h"
@@ -118,6 +119,24 @@ TEST(SaveFileCopyTest, CopiesOverTheChosenFileAndReportsAFailedCopy) {
   save_file_copy(cancelled, "x", stored, report);
   save_file_copy(failed, "x", stored, report);
   EXPECT_EQ(notices.size(), 1u);
+}
+
+TEST(SaveFileCopyTest, ItsThreadWorksOnItsOwnCopies) {
+  test::TempDir dir;
+  const auto stored = dir.path() / "stored.bin";
+  write_all(stored, "bytes");
+  const auto target = dir.path() / "saved.bin";
+  auto dialog = std::make_shared<StandInDialog>(std::optional<std::filesystem::path>(target));
+  {
+    // The caller's name and path go away before the thread needs them.
+    std::string name = "saved.bin";
+    start_save_file_copy(dialog, name, stored, [](std::string) {});
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (read_all(target) != "bytes" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(read_all(target), "bytes");
 }
 
 TEST(LinkOpenerTest, OnlyWebLinksReachTheOpener) {
