@@ -120,6 +120,10 @@ TEST_F(ShellTest, TheCloseButtonClosesAndABodyErrorKeepsTheDialogOpen) {
   app_->modal = plain_modal(ModalKind::YourServers);
   frame();
   frame();
+  // A click on a pane behind it leaves the dialog in front.
+  click(700, 700);
+  ASSERT_TRUE(app_->modal);
+  EXPECT_EQ(GImGui->Windows.back()->RootWindow->Name, std::string("dialog"));
   ImGuiWindow* dialog = ImGui::FindWindowByName("dialog");
   ASSERT_NE(dialog, nullptr);
   EXPECT_FLOAT_EQ(dialog->Size.x, 430);
@@ -222,6 +226,56 @@ TEST_F(ShellTest, DraggedAndResizedPanesAreStoredAndSavedAfterAQuietPeriod) {
   // Hide from the bar.
   click(resized.x1 - 21, bar_y);
   EXPECT_FALSE(app_->layout.shown[kChatPane]);
+}
+
+TEST_F(ShellTest, AddChannelProposesTheNextPosition) {
+  const Box channels = pane_rect(app_->layout, kChannelsPane, area());
+  // Right to left: Hide window, Maximize, then the pane's own "Add channel".
+  click(channels.x1 - 21 - 29 - 32, channels.y0 + 26);
+  ASSERT_TRUE(app_->modal);
+  EXPECT_EQ(app_->modal->kind, ModalKind::ChannelSettings);
+  const Channel& proposed = std::get<Channel>(app_->modal->value);
+  const std::uint16_t largest = with_node([&](Node& node) {
+    std::uint16_t top = 0;
+    for (const ChannelRecord& r : node.servers().at(app_->open_server).policy.channels) {
+      top = std::max(top, r.channel.position);
+    }
+    return top;
+  });
+  EXPECT_EQ(proposed.position, largest + 1);
+  EXPECT_TRUE(proposed.name.empty());
+  EXPECT_NE(proposed.id, 0u);
+}
+
+class CompactShellTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    app_ = open(/*mobile=*/true);
+    ASSERT_TRUE(app_);
+    frame();
+  }
+};
+
+TEST_F(CompactShellTest, TabsAndSwipesTurnPagesWithASlide) {
+  ASSERT_TRUE(app_->compact);
+  ASSERT_EQ(app_->compact_pane, kChatPane);
+  // The navigation bar's six tabs share the width; the Events tab is the fifth.
+  click(1360.0f / 6 * 4.5f, 848 - 32);
+  EXPECT_EQ(app_->compact_pane, kEventsPane);
+  ASSERT_TRUE(app_->slide);
+  EXPECT_EQ(app_->slide->from, kChatPane);
+  EXPECT_EQ(app_->slide->direction, 1);
+  // A swipe to the right over the content brings the page before, from the left.
+  drag(600, 300, 700, 310);
+  EXPECT_EQ(app_->compact_pane, kStreamsPane);
+  EXPECT_EQ(app_->slide->direction, -1);
+  // Too short a swipe leaves the page.
+  drag(600, 300, 665, 300);
+  EXPECT_EQ(app_->compact_pane, kStreamsPane);
+  // The slide ends 0.18 s later.
+  clock_.advance(std::chrono::milliseconds(200));
+  frame();
+  EXPECT_FALSE(app_->slide);
 }
 
 TEST_F(ShellTest, TopBarTitlesNameThePanes) {

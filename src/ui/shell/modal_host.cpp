@@ -3,6 +3,7 @@
 #include <array>
 
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "model/socket_address.h"
 #include "ui/mod/app.h"
 #include "ui/mod/frame_rules.h"
@@ -54,6 +55,8 @@ bool draw_modal(App& app, Modal& modal, ClientState& state, const DialogBody& bo
                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
                    ImGuiWindowFlags_NoCollapse);
+  // A click on a pane behind must not lift that pane over the dialog.
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   // Header: icon, title, Close.
   const Box header = full_width_row(35);
   const float cy = (header.y0 + header.y1) / 2;
