@@ -59,6 +59,8 @@ packages=(
   xvfb libgl1-mesa-dri libx11-dev
   # the X fonts SDL draws its message box with
   xfonts-base
+  # the desktop's file chooser and link opener, which the program starts
+  zenity xdg-utils
 )
 
 # bookworm's own ngtcp2 (0.12) never returns the credit of streams the peer opened one way, so
