@@ -37,6 +37,26 @@ Difference compare(const RgbaImage& a, const RgbaImage& b, int tolerance) {
   return d;
 }
 
+struct Probe {
+  const char* what;
+  int x, y;
+  std::uint8_t r, g, b;
+  bool differs = false;  // the pixel must not be this colour
+};
+
+void expect_pixels(const RgbaImage& shot, std::initializer_list<Probe> probes) {
+  for (const Probe& p : probes) {
+    const std::uint8_t* px = &shot.pixels[(static_cast<std::size_t>(p.y) * shot.width + p.x) * 4];
+    if (p.differs) {
+      EXPECT_FALSE(px[0] == p.r && px[1] == p.g && px[2] == p.b) << p.what;
+      continue;
+    }
+    EXPECT_NEAR(px[0], p.r, 1) << p.what;
+    EXPECT_NEAR(px[1], p.g, 1) << p.what;
+    EXPECT_NEAR(px[2], p.b, 1) << p.what;
+  }
+}
+
 class GoldenTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -103,9 +123,39 @@ class GoldenTest : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(GoldenTest, WideLayoutMatchesItsPicture) { check(render(false), "wide.png"); }
+TEST_F(GoldenTest, WideLayoutMatchesItsPicture) {
+  const RgbaImage shot = render(false);
+  check(shot, "wide.png");
+  if (shot.width != 1360) return;
+  // The places the layout fixes: the rail and its line, the five default panes' cards (work
+  // area 94..1342 × 72..830) and the gaps between them, and pane 5 hidden.
+  expect_pixels(shot, {
+      {"rail", 30, 400, 20, 21, 30},
+      {"rail's line", 75, 400, 47, 48, 64},
+      {"rail's separator", 38, 68, 55, 56, 73},
+      {"channels pane", 200, 400, 28, 29, 41},
+      {"chat pane", 700, 500, 28, 29, 41},
+      {"voice pane", 200, 760, 28, 29, 41},
+      {"streams pane", 1150, 250, 28, 29, 41},
+      {"events pane", 1150, 700, 28, 29, 41},
+      {"the gap between streams and events", 1150, 396, 28, 29, 41, true},
+      {"the gap between channels and chat", 361, 400, 28, 29, 41, true},
+      {"the members pane is hidden: the gap shows", 1150, 396, 28, 29, 41, true},
+      {"switcher", 700, 16, 20, 21, 30},
+  });
+}
 
-TEST_F(GoldenTest, CompactLayoutMatchesItsPicture) { check(render(true), "compact.png"); }
+TEST_F(GoldenTest, CompactLayoutMatchesItsPicture) {
+  const RgbaImage shot = render(true);
+  check(shot, "compact.png");
+  if (shot.width != 1360) return;
+  expect_pixels(shot, {
+      {"header", 700, 5, 20, 21, 30},
+      {"content", 700, 400, 28, 29, 41},
+      {"navigation bar", 700, 840, 20, 21, 30},
+      {"navigation bar's line", 700, 848 - 64, 47, 48, 64},
+  });
+}
 
 }  // namespace
 }  // namespace qv::test

@@ -165,8 +165,9 @@ void draw_rail(App& app, ClientState& state, const Box& area) {
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   const float left = area.x0, top = area.y0, bottom = area.y1;
   fill_rounded_rect(draw, {left, top, left + kRailWidth, bottom}, 0, kPanel);
-  draw.AddLine(v(left + kRailWidth - 0.5f, top), v(left + kRailWidth - 0.5f, bottom),
-               packed_rgba(kLine), 1);
+  // The toolkit puts 1-point lines on pixel centres itself.
+  draw.AddLine(v(left + kRailWidth - 1, top), v(left + kRailWidth - 1, bottom), packed_rgba(kLine),
+               1);
   if (app.textures.logo != 0) {
     draw.AddImageRounded(reinterpret_cast<ImTextureID>(app.textures.logo), v(left + 17.5f, top + 13.5f),
                          v(left + 58.5f, top + 54.5f), v(0, 0), v(1, 1), IM_COL32_WHITE, 10);
@@ -176,7 +177,7 @@ void draw_rail(App& app, ClientState& state, const Box& area) {
     app.modal = plain_modal(ModalKind::YourServers);
   }
   if (logo_hovered) hover_text("Quorveline \u00B7 Your servers");
-  draw.AddLine(v(left + 20, top + 68.5f), v(left + 56, top + 68.5f), packed_rgba(kLineStrong), 1);
+  draw.AddLine(v(left + 20, top + 68), v(left + 56, top + 68), packed_rgba(kLineStrong), 1);
 
   ImGui::SetCursorScreenPos(v(left, top + 78));
   ImGui::BeginChild("servers", v(75, std::max(bottom - 123 - (top + 78), 1.0f)), false,
@@ -438,7 +439,7 @@ void compact_layout(App& app, ClientState& state, const ServerState& server, con
   const Box content{area.x0, header.y1, area.x1, nav.y0};
   fill_rounded_rect(draw, content, 0, kCard);
   fill_rounded_rect(draw, nav, 0, kPanel);
-  draw.AddLine(v(nav.x0, nav.y0 + 0.5f), v(nav.x1, nav.y0 + 0.5f), packed_rgba(kLine), 1);
+  draw.AddLine(v(nav.x0, nav.y0), v(nav.x1, nav.y0), packed_rgba(kLine), 1);
 
   const float tab = W / 6;
   const float nc = (nav.y0 + nav.y1) / 2;

@@ -56,8 +56,9 @@ void fill_rounded_rect(ImDrawList& draw, const Box& r, float rounding, Rgba colo
 
 void outline_rounded_rect(ImDrawList& draw, const Box& r, float rounding, Rgba colour) {
   if (empty(r)) return;
-  draw.AddRect(ImVec2(r.x0 + 0.5f, r.y0 + 0.5f), ImVec2(r.x1 - 0.5f, r.y1 - 0.5f),
-               packed_rgba(colour), std::clamp(rounding, 0.0f, 255.0f), 0, 1.0f);
+  // The toolkit insets a 1-point outline by half a point itself: it lies inside the edge.
+  draw.AddRect(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), packed_rgba(colour),
+               std::clamp(rounding, 0.0f, 255.0f), 0, 1.0f);
 }
 
 }  // namespace qv
