@@ -2,6 +2,8 @@
 // the pane switcher, dragging and resizing panes, and where the compact layout begins.
 #include <gtest/gtest.h>
 
+#include "model/entry.h"
+#include "store/channel_log.h"
 #include "store/settings.h"
 #include "ui/app_fixture.h"
 #include "ui/shell/modal_host.h"
@@ -178,6 +180,31 @@ TEST_F(ShellTest, TheRailOpensAnotherServerAndItsAddButtonAddsOne) {
   click(38, 78 + 2 * 60 + 27);
   ASSERT_TRUE(app_->modal);
   EXPECT_EQ(app_->modal->kind, ModalKind::AddServer);
+}
+
+TEST_F(ShellTest, AServerWithUnreadMessagesIsMarkedInTheRail) {
+  const auto second =
+      with_node([](Node& node) { return node.create_server_with_new_key("Second", 3); });
+  ASSERT_TRUE(second) << second.error().message;
+  frame();
+  EXPECT_FALSE(app_->store_reads.unread_servers.at(*second));
+  // A message arrives in the other server's first text channel.
+  const bool stored = with_node([&](Node& node) {
+    const SignedPolicy& policy = node.servers().at(*second).policy;
+    std::optional<std::uint64_t> channel;
+    for (const ChannelRecord& r : policy.channels) {
+      if (!channel && r.channel.kind == ChannelKind::Text) channel = r.channel.id;
+    }
+    if (!channel) return false;
+    const Entry entry = Entry::sign(node.device_key(), policy.policy, *channel,
+                                    EntryBody::Message{"hello", std::nullopt, std::nullopt},
+                                    node.clock(), node.random());
+    return apply_entries(node.store(), std::span<const Entry>(&entry, 1), policy, node.clock())
+        .has_value();
+  });
+  ASSERT_TRUE(stored);
+  frame();
+  EXPECT_TRUE(app_->store_reads.unread_servers.at(*second));
 }
 
 TEST_F(ShellTest, TheSwitcherHidesAndShowsPanesAndTheResetButtonRestoresThem) {
