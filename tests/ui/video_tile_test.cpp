@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "imgui.h"
+#include "ui/style/fonts.h"
+
 namespace qv {
 namespace {
 
@@ -45,6 +50,65 @@ TEST(VideoTileTest, PanningNeedsZoomAndStaysWithinTheOverhang) {
   track_frame(view, 640, 360);
   EXPECT_FLOAT_EQ(view.zoom, 1);
   EXPECT_FLOAT_EQ(view.pan_x, 0);
+}
+
+class VideoTileInputTest : public ::testing::Test {
+ protected:
+  VideoTileInputTest() {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(800, 600);
+    io.DeltaTime = 1.0f / 60;
+    EXPECT_TRUE(register_fonts(*io.Fonts));
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  }
+  ~VideoTileInputTest() override { ImGui::DestroyContext(); }
+
+  void frame() {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(800, 600));
+    ImGui::Begin("screen", nullptr, ImGuiWindowFlags_NoDecoration);
+    video_tile(view_, kArea, 7, 1280, 720);
+    ImGui::End();
+    ImGui::Render();
+  }
+  void press(bool down) {
+    ImGui::GetIO().MouseDown[0] = down;
+    frame();
+  }
+  void click_at(float x, float y) {
+    ImGui::GetIO().MousePos = ImVec2(x, y);
+    frame();
+    press(true);
+    press(false);
+  }
+  VideoView view_;
+};
+
+TEST_F(VideoTileInputTest, DoubleClicksZoomAboutThePointerAndTheButtonZoomsBack) {
+  frame();
+  frame();
+  click_at(600, 300);
+  press(true);
+  press(false);  // the second click of a double click
+  EXPECT_FLOAT_EQ(view_.zoom, 2);
+  EXPECT_FLOAT_EQ(view_.pan_x, -200);
+  // A drag pans while zoomed.
+  press(true);
+  ImGui::GetIO().MousePos = ImVec2(650, 300);
+  frame();
+  press(false);
+  EXPECT_FLOAT_EQ(view_.pan_x, -150);
+  // The zoom button in the corner: back to 1 about the centre.
+  frame();
+  frame();
+  click_at(40, 30);
+  EXPECT_FLOAT_EQ(view_.zoom, 1);
+  EXPECT_FLOAT_EQ(view_.pan_x, 0);
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "imgui.h"
+#include "ui/widgets/buttons.h"
+#include "ui/widgets/clipped_text.h"
+
 namespace qv {
 
 namespace {
@@ -70,6 +74,33 @@ std::string zoom_label(float zoom) {
   char text[16];
   std::snprintf(text, sizeof text, "%.1f\u00D7", static_cast<double>(zoom));
   return text;
+}
+
+void video_tile(VideoView& view, const Box& area, TextureId texture, int frame_width,
+                int frame_height) {
+  track_frame(view, frame_width, frame_height);
+  begin_child_in_rect("immersive-video", area);
+  const ImGuiIO& io = ImGui::GetIO();
+  const Box image = video_image_box(view, area);
+  if (texture != 0) {
+    ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(texture),
+                                         ImVec2(image.x0, image.y0), ImVec2(image.x1, image.y1));
+  }
+  const std::string label = zoom_label(view.zoom);
+  const bool zoom_clicked = filled_button({area.x0 + 10, area.y0 + 10, area.x0 + 75, area.y0 + 50},
+                                          2516, label, {0, 0, 0, 185}, {242, 240, 251, 255});
+  const bool on_button = ImGui::IsItemHovered();
+  const float cx = (area.x0 + area.x1) / 2, cy = (area.y0 + area.y1) / 2;
+  if (zoom_clicked) {
+    toggle_zoom(view, area, cx, cy);
+  } else if (!on_button && ImGui::IsWindowHovered()) {
+    if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+      toggle_zoom(view, area, io.MousePos.x, io.MousePos.y);
+    } else if (ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0)) {
+      drag_video(view, area, io.MouseDelta.x, io.MouseDelta.y);
+    }
+  }
+  end_child_in_rect();
 }
 
 }  // namespace qv

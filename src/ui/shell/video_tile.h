@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ui/shell/pane_geometry.h"
+#include "ui/style/images.h"
 
 namespace qv {
 
@@ -43,5 +44,11 @@ void toggle_zoom(VideoView& view, const Box& area, float x, float y);
 
 // The zoom button's label: "1×" up to 1.01, else the zoom with one decimal and "×".
 std::string zoom_label(float zoom);
+
+// Draws the frame in `texture` (frame_width × frame_height) over `area` in the child area
+// "immersive-video" and runs its input: a double click toggles the zoom about the pointer, a
+// drag pans while zoomed, and the zoom button in the corner toggles it about the centre.
+void video_tile(VideoView& view, const Box& area, TextureId texture, int frame_width,
+                int frame_height);
 
 }  // namespace qv
