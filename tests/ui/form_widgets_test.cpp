@@ -168,6 +168,38 @@ TEST_F(FormWidgetsTest, TheComposerSendsOnEnterAndBreaksLinesOnShiftEnter) {
   EXPECT_EQ(count_code_points(text), 12u);
 }
 
+TEST_F(FormWidgetsTest, SixteenBitFieldsHoldWhatIsTyped) {
+  const std::pair<const char*, std::uint16_t> typed[] = {
+      {"70000", 65535}, {"-5", 0}, {"4000.9", 4000}, {"443", 443}};
+  for (const auto& [text, stored] : typed) {
+    std::uint16_t port = 9;
+    const auto body = [&] { number_field_u16("Port", port); };
+    frame(body);
+    frame(body);
+    click(100, 10, body);
+    key(ImGuiKey_A, body, false, true);
+    ImGui::GetIO().AddInputCharactersUTF8(text);
+    frame(body);
+    key(ImGuiKey_Enter, body);
+    EXPECT_EQ(port, stored) << text;
+    click(300, 400, body);  // leave the field
+  }
+}
+
+TEST_F(FormWidgetsTest, ChoiceListsReportOnlyRealChanges) {
+  const ChoiceOption options[] = {{0, "HD \u00B7 720p"}, {1, "Mobile \u00B7 360p"}, {2, "Saver \u00B7 240p"}};
+  std::uint8_t current = 1;
+  bool changed = false;
+  const auto body = [&] { changed = choice_list("quality", options, current) || changed; };
+  frame(body);
+  const float row = ImGui::GetFontSize();  // the frame sets no spacing between items
+  click(50, row * 1.5f, body);  // the current one again
+  EXPECT_FALSE(changed);
+  click(50, row * 2.5f, body);
+  EXPECT_EQ(current, 2);
+  EXPECT_TRUE(changed);
+}
+
 TEST_F(FormWidgetsTest, SelectableLabelsCopyButNeverChange) {
   const std::string text = "a message to copy from";
   const auto body = [&] { wrapping_selectable_label("label", text, 400); };

@@ -234,6 +234,34 @@ void device_picker(std::string_view caption, std::string& chosen,
   }
 }
 
+bool number_field_u16(std::string_view label, std::uint16_t& value) {
+  double typed = value;
+  ImGui::PushID(label.data(), label.data() + label.size());
+  ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
+  const double step = 1;
+  const bool edited = ImGui::InputScalar("##number", ImGuiDataType_Double, &typed, &step, nullptr,
+                                         "%.0f");
+  ImGui::PopID();
+  if (!edited) return false;
+  const std::uint16_t held = clamp_to_u16(typed);
+  const bool changed = held != value;
+  value = held;
+  return changed;
+}
+
+bool choice_list(std::string_view id, std::span<const ChoiceOption> options, std::uint8_t& current) {
+  ImGui::PushID(id.data(), id.data() + id.size());
+  const std::uint8_t before = current;
+  for (const ChoiceOption& option : options) {
+    ImGui::PushID(option.value);
+    const std::string label(option.label);
+    if (ImGui::Selectable(label.c_str(), option.value == current)) current = option.value;
+    ImGui::PopID();
+  }
+  ImGui::PopID();
+  return current != before;
+}
+
 void link_icon_green(float x, float y) { paint_icon(x, y, 1333, 19, wc::kSuccess); }
 
 }  // namespace qv

@@ -70,6 +70,18 @@ void percent_slider_row(std::string_view label, float& value);
 void device_picker(std::string_view caption, std::string& chosen,
                    std::span<const std::string> devices);
 
+// A number field bound to a 16-bit value: what is typed or dragged is held by clamp_to_u16.
+// True when the value changed.
+bool number_field_u16(std::string_view label, std::uint16_t& value);
+
+// One selectable row per (value, label) option, the current one marked; choosing a row sets
+// `current`. True only when the choice differs from the one before.
+struct ChoiceOption {
+  std::uint8_t value;
+  std::string_view label;
+};
+bool choice_list(std::string_view id, std::span<const ChoiceOption> options, std::uint8_t& current);
+
 // The green link icon centred on (x, y).
 void link_icon_green(float x, float y);
 
