@@ -120,6 +120,23 @@ TEST_F(PaintingTest, ClippedTextShowsWholeTextsAndCutsLongOnesWithAnEllipsis) {
   EXPECT_LE(shown, whole / 2);
 }
 
+TEST_F(PaintingTest, MutedParagraphsWithoutRoomStillTakeTheirHeight) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::BeginChild("narrow", ImVec2(1, 400));
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 5);  // past the right edge: no room at all
+  ASSERT_LE(ImGui::GetContentRegionAvail().x, 0);
+  const float before = ImGui::GetCursorScreenPos().y;
+  muted_paragraph("abc");
+  const float taken = ImGui::GetCursorScreenPos().y - before;
+  ImGui::EndChild();
+  ImGui::PopStyleVar(2);
+  // Laid out at width 1: one character per row, then 3 points more.
+  const float rows = ImGui::GetFont()->CalcTextSizeA(14, 1e9f, 1, "abc").y;
+  EXPECT_FLOAT_EQ(taken, rows + 3);
+  EXPECT_GE(rows, 3 * 14 - 0.5f);
+}
+
 TEST_F(PaintingTest, GradientSplitsAlongTheTopRightToBottomLeftDiagonal) {
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   const int vertices = draw.VtxBuffer.Size, indices = draw.IdxBuffer.Size;
