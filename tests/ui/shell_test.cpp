@@ -318,3 +318,35 @@ TEST_F(ShellTest, TopBarTitlesNameThePanes) {
 
 }  // namespace
 }  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+TEST_F(ShellTest, BeingInVoiceAddsTheActivityStripAboveTheLayout) {
+  const std::string chat = "pane/" + std::to_string(app_->open_server) + "/1";
+  ASSERT_NE(ImGui::FindWindowByName(chat.c_str()), nullptr);
+  EXPECT_FLOAT_EQ(ImGui::FindWindowByName(chat.c_str())->Pos.y, 72 - 10);
+  const bool joined = with_node([&](Node& node) {
+    for (const ChannelRecord& r : node.servers().at(app_->open_server).policy.channels) {
+      if (r.channel.kind == ChannelKind::Voice) {
+        return node.join_voice(VoiceSeat{app_->open_server, r.channel.id}).has_value();
+      }
+    }
+    return false;
+  });
+  ASSERT_TRUE(joined);
+  frame();
+  frame();
+  // The strip is 36 high in the wide layout; everything below starts under it.
+  EXPECT_FLOAT_EQ(ImGui::FindWindowByName(chat.c_str())->Pos.y, 36 + 72 - 10);
+  // The Voice tile's leave button, 17 points in from its right end: the tile is 430 wide and
+  // centred, 3 points in from its slot.
+  const float tile_right = (1360 - 430) / 2.0f + 430 - 3;
+  click(tile_right - 17, 18);
+  EXPECT_FALSE(with_node([](Node& node) { return node.voice().has_value(); }));
+  frame();
+  EXPECT_FLOAT_EQ(ImGui::FindWindowByName(chat.c_str())->Pos.y, 72 - 10);
+}
+
+}  // namespace
+}  // namespace qv::test
