@@ -46,6 +46,8 @@ packages=(
   libgnutls28-dev
   libopus-dev
   portaudio19-dev
+  # video: codecs, colour conversion and scaling
+  libopenh264-dev libvpx-dev libyuv-dev
   libcurl4-openssl-dev
   # the tests' HTTPS mailbox service
   libcpp-httplib-dev libssl-dev
