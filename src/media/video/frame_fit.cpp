@@ -1,6 +1,7 @@
 #include "media/video/frame_fit.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <libyuv/convert.h>
@@ -67,6 +68,23 @@ void bgra_to_i420(const BgraFrame& frame, I420Picture& out) {
 
 void i420_to_rgba(PlaneView y, PlaneView u, PlaneView v, std::uint32_t width,
                   std::uint32_t height, RgbaPicture& out) {
+  // The products of the formulas, one table per term, and a clamp table wide enough for every
+  // sum they can make: the per-pixel work is then lookups and additions.
+  struct Tables {
+    std::array<int, 256> y298, v409, u100, v208, u516;
+    std::array<std::uint8_t, 1024> clamp;  // index (sum >> 8) + 384
+    Tables() {
+      for (int i = 0; i < 256; ++i) {
+        y298[i] = 298 * (i - 16) + 128;
+        v409[i] = 409 * (i - 128);
+        u100[i] = -100 * (i - 128);
+        v208[i] = -208 * (i - 128);
+        u516[i] = 516 * (i - 128);
+      }
+      for (int i = 0; i < 1024; ++i) clamp[i] = clamp_byte(i - 384);
+    }
+  };
+  static const Tables t;
   out.width = width;
   out.height = height;
   out.pixels.resize(std::size_t{width} * height * 4);
@@ -76,13 +94,15 @@ void i420_to_rgba(PlaneView y, PlaneView u, PlaneView v, std::uint32_t width,
     const std::uint8_t* u_row = u.data + (row / 2) * u.stride;
     const std::uint8_t* v_row = v.data + (row / 2) * v.stride;
     for (std::uint32_t col = 0; col < width; ++col) {
-      const int c = y_row[col] - 16;
-      const int d = u_row[col / 2] - 128;
-      const int e = v_row[col / 2] - 128;
-      *pixel++ = clamp_byte((298 * c + 409 * e + 128) >> 8);
-      *pixel++ = clamp_byte((298 * c - 100 * d - 208 * e + 128) >> 8);
-      *pixel++ = clamp_byte((298 * c + 516 * d + 128) >> 8);
-      *pixel++ = 255;
+      const std::uint8_t cu = u_row[col / 2];
+      const std::uint8_t cv = v_row[col / 2];
+      const int luma = t.y298[y_row[col]];
+      // An arithmetic shift of a negative sum floors, as the formulas' >> does.
+      pixel[0] = t.clamp[((luma + t.v409[cv]) >> 8) + 384];
+      pixel[1] = t.clamp[((luma + t.u100[cu] + t.v208[cv]) >> 8) + 384];
+      pixel[2] = t.clamp[((luma + t.u516[cu]) >> 8) + 384];
+      pixel[3] = 255;
+      pixel += 4;
     }
   }
 }
