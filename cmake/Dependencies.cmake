@@ -16,6 +16,13 @@ find_library(LIBYUV_LIBRARY yuv REQUIRED)
 add_library(libyuv INTERFACE)
 target_include_directories(libyuv SYSTEM INTERFACE ${LIBYUV_INCLUDE_DIR})
 target_link_libraries(libyuv INTERFACE ${LIBYUV_LIBRARY})
+# Capture: screens and windows through X11 (XRandR, XShm, XComposite), MJPEG cameras through
+# libjpeg-turbo; V4L2 is the kernel's own header.
+pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(XRANDR REQUIRED IMPORTED_TARGET xrandr)
+pkg_check_modules(XEXT REQUIRED IMPORTED_TARGET xext)
+pkg_check_modules(XCOMPOSITE REQUIRED IMPORTED_TARGET xcomposite)
 
 find_path(TL_EXPECTED_INCLUDE_DIR tl/expected.hpp REQUIRED)
 add_library(tl_expected INTERFACE)

@@ -48,6 +48,8 @@ packages=(
   portaudio19-dev
   # video: codecs, colour conversion and scaling
   libopenh264-dev libvpx-dev libyuv-dev
+  # capture: X11 screens and windows, MJPEG cameras; the capture tests' private X server
+  libx11-dev libxrandr-dev libxext-dev libxcomposite-dev libjpeg62-turbo-dev xvfb
   libcurl4-openssl-dev
   # the tests' HTTPS mailbox service
   libcpp-httplib-dev libssl-dev

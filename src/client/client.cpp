@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "client/presence_mask.h"
+#include "media/video/capture_sources.h"
 #include "platform/thread_name.h"
 #include "store/settings.h"
 
@@ -20,7 +21,9 @@ Result<std::unique_ptr<Client>> Client::start(const std::filesystem::path& profi
                                               AudioHostFactory audio_hosts) {
   std::unique_ptr<Client> client(new Client());
   if (!env.media) {
-    env.media = std::make_unique<AudioMedia>(client->state_, env.clock, std::move(audio_hosts));
+    env.media = std::make_unique<ClientMedia>(
+        std::make_unique<AudioMedia>(client->state_, env.clock, std::move(audio_hosts)),
+        client->state_, env.clock);
   }
   QV_TRY(std::unique_ptr<Node> node,
          Node::start(profile_folder, std::move(mailbox_base_url), std::move(env)));
@@ -39,6 +42,7 @@ Result<std::unique_ptr<Client>> Client::start(const std::filesystem::path& profi
 
   client->state_.node = std::move(node);
   client->state_.audio = std::move(audio);
+  client->state_.video_sources = open_capture_source;
   client->running_ = true;
   try {
     client->worker_ = std::thread([raw = client.get()] { raw->run_worker(); });
@@ -47,6 +51,35 @@ Result<std::unique_ptr<Client>> Client::start(const std::filesystem::path& profi
     return fail("Couldn’t start the audio and network worker");
   }
   return client;
+}
+
+Status Client::go_live(std::uint64_t server, std::uint64_t channel, std::string title,
+                       CaptureKind kind, std::uint32_t id, std::uint8_t level) {
+  std::lock_guard lock(mutex_);
+  if (!state_.node) return fail("Server not found");
+  Node& node = *state_.node;
+  QV_TRY(const std::uint64_t stream_id,
+         node.start_broadcast(server, channel, std::move(title), level));
+  state_.video_worker.reset();
+  state_.video_preview.reset();
+  auto worker = start_video_worker(kind, id, stream_id, node.clock(), state_.video_sources);
+  if (!worker) {
+    node.end_broadcast();
+    return tl::unexpected(std::move(worker.error()));
+  }
+  state_.video_worker = std::move(*worker);
+  return {};
+}
+
+void Client::stop_live() {
+  std::unique_ptr<VideoWorker> stopped;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.node) state_.node->end_broadcast();
+    stopped = std::move(state_.video_worker);
+    state_.video_preview.reset();
+  }
+  // Its thread ends within a frame; the interface's next frame need not wait for it.
 }
 
 Client::~Client() { close(); }
@@ -58,6 +91,7 @@ void Client::close() {
     worker_.join();
   }
   std::lock_guard lock(mutex_);
+  state_.video_worker.reset();
   state_.node.reset();
 }
 

@@ -1,5 +1,5 @@
 // The maintenance pass of the tick, every kMaintenanceInterval: delayed presence, keep-alive,
-// address changes, closed links, dials, downloads, the mailbox's periodic work and calendar
+// address changes, a watch waiting for its streamer, closed links, dials, downloads, the mailbox's periodic work and calendar
 // notices, each the turn of the part that owns it.
 //
 // Following up membership requests, pending calls and the signal poll join this pass with the
@@ -11,6 +11,7 @@
 namespace qv {
 
 void Node::maintain(Instant now) {
+  streams_.check_pending();
   last_maintenance_ = now;
   presences_.maintain(now);
   if (now - last_keep_alive_ >= kKeepAliveInterval) {
