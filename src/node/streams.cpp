@@ -218,17 +218,18 @@ void Streams::request_keyframe() {
   }
 }
 
-void Streams::step_to(std::uint8_t level) {
+bool Streams::step_to(std::uint8_t level) {
   const StreamInfo* stream = streamer_stream(watched_->server, watched_->streamer);
   if (!stream || stream->stream_id != watched_->stream_id ||
       !may_watch(context_.device_public_key(), watched_->server, stream->channel)) {
-    return;
+    return false;
   }
   const std::optional<std::uint64_t> link = streamer_link();
-  if (!link || !send_watch_request(watched_->stream_id, level, *link)) return;
+  if (!link || !send_watch_request(watched_->stream_id, level, *link)) return false;
   received_.clear();
   watched_->level = level;
   context_.note_change();
+  return true;
 }
 
 void Streams::adapt(bool shown) {
@@ -246,10 +247,12 @@ void Streams::adapt(bool shown) {
     const auto needed = kStepUpWindow * (1u << std::min<std::uint32_t>(changes_, 3));
     if (adaptive_ && window_frames_ >= kStepUpFrames && watched_->level != ceiling_ &&
         watched_->level != 0 && now - window_start_ >= needed) {
-      const std::uint8_t up = static_cast<std::uint8_t>(watched_->level - 1);
-      reset_timers(now);
-      ++changes_;
-      step_to(up);
+      // A step that could not be carried out (no usable link) is tried again with the next
+      // frame; only a step taken restarts the timers and counts as a change.
+      if (step_to(static_cast<std::uint8_t>(watched_->level - 1))) {
+        reset_timers(now);
+        ++changes_;
+      }
     }
     return;
   }
@@ -261,9 +264,7 @@ void Streams::adapt(bool shown) {
     }
     return;
   }
-  const std::uint8_t down = static_cast<std::uint8_t>(watched_->level + 1);
-  reset_timers(now);
-  step_to(down);
+  if (step_to(static_cast<std::uint8_t>(watched_->level + 1))) reset_timers(now);
 }
 
 Status Streams::set_adaptive(bool on) {

@@ -140,7 +140,8 @@ class Streams {
   std::optional<std::uint64_t> streamer_link() const;
   bool send_watch_request(std::uint64_t stream_id, std::uint8_t level, std::uint64_t link_id);
   void reset_timers(Instant now);
-  void step_to(std::uint8_t level);
+  // Asks the streamer for `level`; false when the step cannot be carried out now.
+  bool step_to(std::uint8_t level);
   bool viewer_allowed(const LinkState& link) const;
 
   NodeContext& context_;
