@@ -79,7 +79,8 @@ void Client::stop_live() {
     stopped = std::move(state_.video_worker);
     state_.video_preview.reset();
   }
-  // Its thread ends within a frame; the interface's next frame need not wait for it.
+  // `stopped` goes here, outside the lock: its thread ends within a frame, and the worker
+  // need not wait for that.
 }
 
 Client::~Client() { close(); }
