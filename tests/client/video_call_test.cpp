@@ -125,5 +125,36 @@ TEST_F(VideoCallTest, ACaptureErrorEndsTheBroadcastWithItsNotice) {
   EXPECT_FALSE(owner_.state.video_worker);
 }
 
+TEST_F(VideoCallTest, UndecodableFramesAskForAKeyFrameAtMostEveryHalfSecond) {
+  Node& owner = owner_.device->node();
+  auto stream = owner.start_broadcast(server_, lounge_, "Noise", 0);
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(ticks_until([&] {
+    const auto& presences = member_.device->node().servers().at(server_).presences;
+    const auto found = presences.find(owner.device_public_key());
+    return found != presences.end() && found->second.stream;
+  }));
+  ASSERT_TRUE(member_.device->node().watch_stream(server_, owner.device_public_key(), 0));
+  ASSERT_TRUE(ticks_until([&] { return !owner.stream_viewers().empty(); }));
+  (void)owner.take_keyframe_needed();  // the one a new viewer asks for
+
+  // Key frames of noise, each a decoding error on the member's side, for 1.2 s.
+  int requests = 0;
+  std::uint64_t counter = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+  while (std::chrono::steady_clock::now() < until) {
+    owner.send_video_frame(VideoPacket{*stream, ++counter, true, VideoQuality::Hd,
+                                       Bytes(200, 0x77)});
+    owner_.tick();
+    member_.tick();
+    requests += owner.take_keyframe_needed() ? 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+  }
+  // Requests at 0, 0.5 and 1.0 s at the most, and one that was in flight.
+  EXPECT_GE(requests, 1);
+  EXPECT_LE(requests, 4);
+  EXPECT_FALSE(member_.state.video_frame);
+}
+
 }  // namespace
 }  // namespace qv::test
