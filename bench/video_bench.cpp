@@ -37,7 +37,9 @@ constexpr int kFrames = 30;
 const std::vector<BgraFrame>& frames_720p() {
   static const std::vector<BgraFrame> frames = [] {
     std::vector<BgraFrame> out(kFrames);
-    for (int i = 0; i < kFrames; ++i) test_pattern(1280, 720, static_cast<std::uint64_t>(i), out[i]);
+    for (int i = 0; i < kFrames; ++i) {
+      test_pattern(1280, 720, static_cast<std::uint64_t>(i), out[i]);
+    }
     return out;
   }();
   return frames;
@@ -182,7 +184,8 @@ class VideoReporter final : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nCPU time per 720p frame, as a ratio to the bare codec call on the same frames:\n");
+    std::printf(
+        "\nCPU time per 720p frame, as a ratio to the bare codec call on the same frames:\n");
     ratio("H.264 slot, level 0", "BM_SlotEncodeH264Level0", "BM_BareOpenH264Encode");
     ratio("VP8 slot, level 0", "BM_SlotEncodeVp8Level0", "BM_BareLibvpxEncode");
     ratio("all six slots", "BM_AllSixSlots", "BM_BareOpenH264Encode");

@@ -1,6 +1,6 @@
-// The maintenance pass of the tick, every kMaintenanceInterval: delayed presence, keep-alive,
-// address changes, a watch waiting for its streamer, closed links, dials, downloads, the mailbox's periodic work and calendar
-// notices, each the turn of the part that owns it.
+// The maintenance pass of the tick, every kMaintenanceInterval: a watch waiting for its
+// streamer, delayed presence, keep-alive, address changes, closed links, dials, downloads, the
+// mailbox's periodic work and calendar notices, each the turn of the part that owns it.
 //
 // Following up membership requests, pending calls and the signal poll join this pass with the
 // calls and joins that own their state.

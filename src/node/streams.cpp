@@ -137,7 +137,8 @@ std::uint8_t Streams::slot_mask() const {
         link.media.watched_stream != broadcast_->stream_id) {
       continue;
     }
-    mask |= static_cast<std::uint8_t>(1u << (link.media.watch_quality + (link.link->vp8() ? 3 : 0)));
+    const unsigned slot = link.media.watch_quality + (link.link->vp8() ? 3u : 0u);
+    mask |= static_cast<std::uint8_t>(1u << slot);
   }
   return mask;
 }
@@ -162,8 +163,9 @@ std::optional<std::uint64_t> Streams::streamer_link() const {
 bool Streams::send_watch_request(std::uint64_t stream_id, std::uint8_t level,
                                  std::uint64_t link_id) {
   LinkState* link = context_.links.find(link_id);
-  return link && link->link->send_control(ControlPacket::WatchRequest{
-                     ControlPacket::WatchRequest::Watch{stream_id, static_cast<VideoQuality>(level)}});
+  using Watch = ControlPacket::WatchRequest::Watch;
+  const Watch watch{stream_id, static_cast<VideoQuality>(level)};
+  return link && link->link->send_control(ControlPacket::WatchRequest{watch});
 }
 
 void Streams::reset_timers(Instant now) {

@@ -41,13 +41,14 @@ class CameraSource final : public FrameSource {
  public:
   ~CameraSource() override { close_device(); }
 
-  // Opens the device in `format`'s pixel format, or in its default one with `format` empty.
+  // Opens the device asking for MJPEG at 1280 × 720, or in its default format.
   Status open(const std::string& path, bool ask_mjpeg) {
     fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) return fail(os_cause("cannot open the device"));
     v4l2_capability caps{};
     if (xioctl(fd_, VIDIOC_QUERYCAP, &caps) < 0) return fail(os_cause("not a camera"));
-    if (!(caps.capabilities & V4L2_CAP_VIDEO_CAPTURE) || !(caps.capabilities & V4L2_CAP_STREAMING)) {
+    if (!(caps.capabilities & V4L2_CAP_VIDEO_CAPTURE) ||
+        !(caps.capabilities & V4L2_CAP_STREAMING)) {
       return fail("the device cannot stream pictures");
     }
     v4l2_format format{};
@@ -78,7 +79,9 @@ class CameraSource final : public FrameSource {
   Status capture(BgraFrame& out) override {
     pollfd waiting{fd_, POLLIN, 0};
     const int ready = poll(&waiting, 1, kFrameTimeoutMs);
-    if (ready <= 0) return fail(ready == 0 ? "Camera stopped sending pictures" : os_cause("camera"));
+    if (ready <= 0) {
+      return fail(ready == 0 ? "Camera stopped sending pictures" : os_cause("camera"));
+    }
     v4l2_buffer buffer{};
     buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     buffer.memory = V4L2_MEMORY_MMAP;

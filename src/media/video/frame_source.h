@@ -36,6 +36,7 @@ class FrameSource {
 
 // Opens a source on the video thread; production opens the screens, windows and camera of
 // this machine (capture_sources.h), tests bring their own.
-using SourceOpener = std::function<Result<std::unique_ptr<FrameSource>>(CaptureKind, std::uint32_t)>;
+using SourceOpener =
+    std::function<Result<std::unique_ptr<FrameSource>>(CaptureKind, std::uint32_t)>;
 
 }  // namespace qv

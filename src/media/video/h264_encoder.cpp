@@ -121,7 +121,9 @@ Result<std::optional<H264Output>> H264Encoder::encode(const I420Picture& picture
   for (int i = 0; i < info.iLayerNum; ++i) {
     const SLayerBSInfo& layer = info.sLayerInfo[i];
     std::size_t size = 0;
-    for (int n = 0; n < layer.iNalCount; ++n) size += static_cast<std::size_t>(layer.pNalLengthInByte[n]);
+    for (int n = 0; n < layer.iNalCount; ++n) {
+      size += static_cast<std::size_t>(layer.pNalLengthInByte[n]);
+    }
     out.data.insert(out.data.end(), layer.pBsBuf, layer.pBsBuf + size);
   }
   if (out.data.empty()) return std::optional<H264Output>();

@@ -168,8 +168,13 @@ Status check_h264_sizes(ByteSpan access_unit, std::uint8_t level) {
         std::min(size.coded_width, size.coded_height) <= round_up_16(box.height);
     return coded_fits && fits_level(size.width, size.height, level);
   };
-  // Walk the NAL units between start codes (00 00 01, also inside 00 00 00 01).
+  // Walk the NAL units between start codes (00 00 01, also inside 00 00 00 01). Bytes before
+  // the first start code would be read by no one here, so the frame must begin with one.
   const std::size_t n = access_unit.size();
+  const bool three = n >= 3 && access_unit[0] == 0 && access_unit[1] == 0 && access_unit[2] == 1;
+  const bool four = n >= 4 && access_unit[0] == 0 && access_unit[1] == 0 &&
+                    access_unit[2] == 0 && access_unit[3] == 1;
+  if (!three && !four) return fail("Unexpected stream resolution");
   std::size_t i = 0;
   while (i + 3 <= n) {
     if (access_unit[i] != 0 || access_unit[i + 1] != 0 || access_unit[i + 2] != 1) {

@@ -5,7 +5,8 @@
 // the frame is refused unless each declares a picture that fits the stream's level: its
 // visible size within the level's limits, and its coded size (whole 16-pixel macroblocks)
 // within the limits rounded up to whole macroblocks. A parameter set that cannot be read is
-// refused too: what cannot be measured is not passed on.
+// refused too, and so is a frame that does not begin with a start code: what cannot be
+// measured is not passed on.
 //
 // Thread-safety: pure.
 #pragma once

@@ -153,7 +153,8 @@ Status copy_image(const XImage& image, std::uint32_t width, std::uint32_t height
 
 class ScreenSource final : public FrameSource {
  public:
-  ScreenSource(DisplayPtr display, std::uint32_t monitor) : display_(std::move(display)), monitor_(monitor) {}
+  ScreenSource(DisplayPtr display, std::uint32_t monitor)
+      : display_(std::move(display)), monitor_(monitor) {}
   ~ScreenSource() override { release_shm(); }
 
   Status capture(BgraFrame& out) override {
@@ -246,8 +247,9 @@ class WindowSource final : public FrameSource {
       : display_(std::move(display)), window_(window), composite_(composite) {}
   ~WindowSource() override {
     if (composite_) {
-      x_failed(display_.get(),
-               [&] { XCompositeUnredirectWindow(display_.get(), window_, CompositeRedirectAutomatic); });
+      x_failed(display_.get(), [&] {
+        XCompositeUnredirectWindow(display_.get(), window_, CompositeRedirectAutomatic);
+      });
     }
   }
 
@@ -326,7 +328,8 @@ Result<std::unique_ptr<FrameSource>> open_x11_screen(std::uint32_t monitor_id) {
   bool found = false;
   for (const X11Monitor& m : monitors_of(display.get())) found = found || m.id == monitor_id;
   if (!found) return fail("Screen disconnected");
-  return std::unique_ptr<FrameSource>(std::make_unique<ScreenSource>(std::move(display), monitor_id));
+  return std::unique_ptr<FrameSource>(
+      std::make_unique<ScreenSource>(std::move(display), monitor_id));
 }
 
 Result<std::unique_ptr<FrameSource>> open_x11_window(std::uint32_t window_id) {

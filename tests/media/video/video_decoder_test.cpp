@@ -156,6 +156,9 @@ TEST(H264Sizes, UnreadableParameterSetsAreRefused) {
   // A parameter set NAL cut after its profile byte.
   const Bytes cut = {0, 0, 0, 1, 0x67, 0x42};
   EXPECT_FALSE(check_h264_sizes(cut, 0));
+  // Bytes before the first start code could hide a parameter set from the check.
+  const Bytes hidden = {0x67, 0x42, 0xc0, 0x1f, 0, 0, 0, 1, 0x65, 0x88};
+  EXPECT_FALSE(check_h264_sizes(hidden, 0));
   // A frame without any parameter set passes: the decoder has nothing new to allocate for.
   const Bytes slice_only = {0, 0, 0, 1, 0x65, 0x88, 0x84};
   EXPECT_TRUE(check_h264_sizes(slice_only, 0));
