@@ -114,7 +114,11 @@ TEST_F(X11CaptureTest, TheListHasScreensThenOfferedWindowsThenCameraAndPattern) 
   XSync(display_, False);
   const std::string long_title(70, 'x');
   make_window(0, 0, 100, 80, "Notes");
-  make_window(0, 0, 100, 80, "Hidden", /*map=*/false);
+  make_window(0, 0, 100, 80, "Unmapped", /*map=*/false);
+  const Window minimised = make_window(0, 0, 100, 80, "Minimised");
+  const Atom hidden = XInternAtom(display_, "_NET_WM_STATE_HIDDEN", False);
+  XChangeProperty(display_, minimised, XInternAtom(display_, "_NET_WM_STATE", False), XA_ATOM,
+                  32, PropModeReplace, reinterpret_cast<const unsigned char*>(&hidden), 1);
   make_window(0, 0, 100, 80, "");
   make_window(0, 0, 100, 80, "Ours", true, static_cast<long>(getpid()));
   make_window(0, 0, 100, 80, long_title);
@@ -163,6 +167,27 @@ TEST_F(X11CaptureTest, AScreenCaptureShowsWhatIsOnIt) {
     ASSERT_TRUE(std::equal(row, row + 32 * 4, &drawn[std::size_t(y) * 32 * 4])) << "row " << y;
   }
   EXPECT_FALSE(open_capture_source(CaptureKind::Screen, 12345));
+}
+
+TEST_F(X11CaptureTest, AMonitorThatGoesAwayEndsTheCapture) {
+  XRRMonitorInfo monitor{};
+  monitor.name = XInternAtom(display_, "SIDE", False);
+  monitor.width = 320;
+  monitor.height = 240;
+  monitor.mwidth = 100;
+  monitor.mheight = 80;
+  XRRSetMonitor(display_, root_, &monitor);
+  XSync(display_, False);
+  auto source = open_capture_source(CaptureKind::Screen, static_cast<std::uint32_t>(monitor.name));
+  ASSERT_TRUE(source) << source.error().message;
+  BgraFrame frame;
+  ASSERT_TRUE((*source)->capture(frame));
+  EXPECT_EQ(frame.width, 320u);
+  XRRDeleteMonitor(display_, root_, monitor.name);
+  XSync(display_, False);
+  auto captured = (*source)->capture(frame);
+  ASSERT_FALSE(captured);
+  EXPECT_EQ(captured.error().message, "Screen disconnected");
 }
 
 TEST_F(X11CaptureTest, ClosingTheWindowMidStreamEndsTheBroadcast) {
