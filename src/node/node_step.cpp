@@ -60,10 +60,13 @@ Status Node::handle_event(NetEvent event) {
             streams_.receive_video(*link, std::move(kind.packet));
           }
           return {};
-        } else if constexpr (std::is_same_v<Kind, NetEvent::KeyFrameWanted> ||
-                             std::is_same_v<Kind, NetEvent::BrowserVideo>) {
-          // The media side of a browser session asks for a key frame of the watched stream.
-          streams_.request_keyframe();
+        } else if constexpr (std::is_same_v<Kind, NetEvent::BrowserVideo>) {
+          if (const LinkState* link = links_.find(kind.link_id)) {
+            streams_.receive_browser_video(*link, std::move(kind));
+          }
+          return {};
+        } else if constexpr (std::is_same_v<Kind, NetEvent::KeyFrameWanted>) {
+          if (const LinkState* link = links_.find(kind.link_id)) streams_.keyframe_wanted(*link);
           return {};
         } else {
           // Browser sessions belong to calls, which this device does not hold yet.

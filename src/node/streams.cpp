@@ -129,6 +129,14 @@ void Streams::handle_keyframe_request(const LinkState& link,
   }
 }
 
+void Streams::keyframe_wanted(const LinkState& link) {
+  if (broadcast_ && link.server_id == broadcast_->server &&
+      link.media.watched_stream == broadcast_->stream_id &&
+      link.media.watch_quality != kNotWatching) {
+    keyframe_needed_ = true;
+  }
+}
+
 std::uint8_t Streams::slot_mask() const {
   if (!broadcast_) return 0;
   std::uint8_t mask = 0;
@@ -301,6 +309,20 @@ void Streams::receive_video(const LinkState& link, VideoPacket packet) {
   }
   if (received_.size() == kReceivedVideoCapacity) received_.pop_front();
   received_.push_back(std::move(packet));
+}
+
+void Streams::receive_browser_video(const LinkState& link, NetEvent::BrowserVideo video) {
+  if (!watched_) return;
+  // The track carries the stream we asked for at the level we asked for; its session's
+  // numbering stands in for the frame counter, so a gap still waits for a key frame.
+  VideoPacket packet;
+  packet.stream_id = watched_->stream_id;
+  packet.frame = video.sequence;
+  packet.keyframe = video.key_frame != 0;
+  packet.quality = static_cast<VideoQuality>(watched_->level);
+  packet.payload = std::move(video.frame);
+  packet.vp8 = video.vp8;
+  receive_video(link, std::move(packet));
 }
 
 std::optional<VideoPacket> Streams::take_received() {

@@ -27,6 +27,7 @@
 #include "model/control_packet.h"
 #include "model/media_packets.h"
 #include "model/video_quality.h"
+#include "net/net_event.h"
 #include "node/link_state.h"
 #include "node/node_context.h"
 #include "platform/result.h"
@@ -95,6 +96,8 @@ class Streams {
   void send_video_frame(const VideoPacket& frame);
   Status handle_watch_request(LinkState& link, const ControlPacket::WatchRequest& request);
   void handle_keyframe_request(const LinkState& link, const ControlPacket::KeyFrameRequest& ask);
+  // A browser viewer's media side asks for a key frame of our broadcast.
+  void keyframe_wanted(const LinkState& link);
   // The encoder slots our viewers want (bit L for H.264 at level L, L + 3 for VP8).
   std::uint8_t slot_mask() const;
   // Whether a key frame was wanted since the last call.
@@ -117,6 +120,8 @@ class Streams {
   void check_pending();
   // Keeps a frame of the watched stream that arrived on `link`.
   void receive_video(const LinkState& link, VideoPacket packet);
+  // The same for a frame of a browser streamer's video track, numbered by its session.
+  void receive_browser_video(const LinkState& link, NetEvent::BrowserVideo video);
   std::optional<VideoPacket> take_received();
   std::size_t received_count() const { return received_.size(); }
   // The link of a watched stream went: the watch waits kPendingWatchTime for the streamer.
