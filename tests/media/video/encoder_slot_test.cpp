@@ -34,6 +34,7 @@ TEST_P(EncoderSlotRoundTrip, MovingPictureComesBackAtTheLevelsSize) {
   double worst = 1e9;
   double total = 0;
   double total_rgb = 0;  // against the captured pixels, chroma subsampling included
+  std::size_t bytes = 0;
   constexpr int kFrames = 12;
   for (int i = 0; i < kFrames; ++i) {
     test_pattern(960, 540, static_cast<std::uint64_t>(i), source);
@@ -41,6 +42,7 @@ TEST_P(EncoderSlotRoundTrip, MovingPictureComesBackAtTheLevelsSize) {
     ASSERT_TRUE(encoded) << encoded.error().message;
     ASSERT_TRUE(encoded->has_value()) << "frame " << i;
     const EncodedFrame& frame = **encoded;
+    bytes += frame.data.size();
     EXPECT_EQ(frame.counter, static_cast<std::uint64_t>(i + 1));
     EXPECT_EQ(frame.keyframe, i == 0) << "frame " << i;
     EXPECT_EQ(frame.vp8, slot_is_vp8(c.slot));
@@ -63,9 +65,9 @@ TEST_P(EncoderSlotRoundTrip, MovingPictureComesBackAtTheLevelsSize) {
   }
   std::printf(
       "slot %u (%s, level %u): codec PSNR mean %.1f dB, lowest %.1f dB; against the captured "
-      "pixels %.1f dB (%d frames)\n",
+      "pixels %.1f dB (%d frames, %zu bytes a frame)\n",
       c.slot, slot_is_vp8(c.slot) ? "VP8" : "H.264", level, total / kFrames, worst,
-      total_rgb / kFrames, kFrames);
+      total_rgb / kFrames, kFrames, bytes / kFrames);
   RecordProperty("lowest_psnr_db", std::to_string(worst));
   EXPECT_GT(worst, c.min_psnr);
 }

@@ -67,6 +67,7 @@ Result<Vp8Encoder> Vp8Encoder::create(std::uint32_t width, std::uint32_t height,
   vpx_codec_control(encoder.codec_.get(), VP8E_SET_STATIC_THRESHOLD, 1);
   encoder.width_ = width;
   encoder.height_ = height;
+  encoder.frame_period_ms_ = 1000 / fps;
   return encoder;
 }
 
@@ -85,7 +86,10 @@ Result<std::optional<Vp8Output>> Vp8Encoder::encode(const I420Picture& picture,
   const std::int64_t pts = timestamp_ms > last_pts_ ? timestamp_ms : last_pts_ + 1;
   last_pts_ = pts;
   const vpx_enc_frame_flags_t flags = keyframe ? VPX_EFLAG_FORCE_KF : 0;
-  if (const auto code = vpx_codec_encode(codec_.get(), &image, pts, 1, flags, VPX_DL_REALTIME);
+  // The rate control spends the bit rate over each frame's duration: a frame lasts one period
+  // of the level's frame rate, not the one millisecond of the time base.
+  if (const auto code =
+          vpx_codec_encode(codec_.get(), &image, pts, frame_period_ms_, flags, VPX_DL_REALTIME);
       code != VPX_CODEC_OK) {
     return tl::unexpected(vpx_error("encoding", code));
   }

@@ -48,6 +48,7 @@ class Vp8Encoder {
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   std::int64_t last_pts_ = -1;
+  unsigned long frame_period_ms_ = 33;
 };
 
 }  // namespace qv
