@@ -89,20 +89,27 @@ void i420_to_rgba(PlaneView y, PlaneView u, PlaneView v, std::uint32_t width,
   out.height = height;
   out.pixels.resize(std::size_t{width} * height * 4);
   std::uint8_t* pixel = out.pixels.data();
+  const auto put = [&](int luma, int r_term, int g_term, int b_term) {
+    // An arithmetic shift of a negative sum floors, as the formulas' >> does.
+    pixel[0] = t.clamp[((luma + r_term) >> 8) + 384];
+    pixel[1] = t.clamp[((luma + g_term) >> 8) + 384];
+    pixel[2] = t.clamp[((luma + b_term) >> 8) + 384];
+    pixel[3] = 255;
+    pixel += 4;
+  };
   for (std::uint32_t row = 0; row < height; ++row) {
     const std::uint8_t* y_row = y.data + row * y.stride;
     const std::uint8_t* u_row = u.data + (row / 2) * u.stride;
     const std::uint8_t* v_row = v.data + (row / 2) * v.stride;
-    for (std::uint32_t col = 0; col < width; ++col) {
+    // Two pixels share one chroma sample: its terms are looked up once for both.
+    for (std::uint32_t col = 0; col < width; col += 2) {
       const std::uint8_t cu = u_row[col / 2];
       const std::uint8_t cv = v_row[col / 2];
-      const int luma = t.y298[y_row[col]];
-      // An arithmetic shift of a negative sum floors, as the formulas' >> does.
-      pixel[0] = t.clamp[((luma + t.v409[cv]) >> 8) + 384];
-      pixel[1] = t.clamp[((luma + t.u100[cu] + t.v208[cv]) >> 8) + 384];
-      pixel[2] = t.clamp[((luma + t.u516[cu]) >> 8) + 384];
-      pixel[3] = 255;
-      pixel += 4;
+      const int r_term = t.v409[cv];
+      const int g_term = t.u100[cu] + t.v208[cv];
+      const int b_term = t.u516[cu];
+      put(t.y298[y_row[col]], r_term, g_term, b_term);
+      if (col + 1 < width) put(t.y298[y_row[col + 1]], r_term, g_term, b_term);
     }
   }
 }
