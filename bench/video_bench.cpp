@@ -126,12 +126,14 @@ const std::vector<EncodedFrame>& encoded_frames(bool vp8) {
 void ours_decode(benchmark::State& state, bool vp8) {
   const std::vector<EncodedFrame>& frames = encoded_frames(vp8);
   VideoDecoderState decoder;
+  RgbaPicture picture_buffer;  // reused, as the worker does
   std::size_t i = 0;
   for (auto _ : state) {
     const EncodedFrame& frame = frames[i % frames.size()];
     // Each lap of the stream begins at its key frame, so the counters keep following.
-    auto picture = decode_video_frame(
-        decoder, ReceivedFrame{frame.data, 1, frame.counter, frame.keyframe, vp8, 0});
+    auto picture = decode_video_frame_into(
+        decoder, ReceivedFrame{frame.data, 1, frame.counter, frame.keyframe, vp8, 0},
+        picture_buffer);
     benchmark::DoNotOptimize(picture);
     ++i;
   }

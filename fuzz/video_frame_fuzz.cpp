@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t length = static_cast<std::size_t>(data[at + 2]) | std::size_t{data[at + 3]} << 8;
     at += 4;
     length = std::min(length, size - at);
-    frame.data.assign(data + at, data + at + length);
+    // A copy of its own, so that reading past a frame's end is caught, not the next frame read.
+    const qv::Bytes bytes(data + at, data + at + length);
+    frame.data = bytes;
     at += length;
     auto picture = qv::decode_video_frame(state, frame);
     if (!picture) {

@@ -64,21 +64,24 @@ void VideoMedia::decode_received_video() {
     }
     const ReceivedFrame frame{packet.payload, packet.stream_id, packet.frame, packet.keyframe,
                               packet.vp8, level};
-    auto picture = decode_video_frame(decoder_, frame);
-    if (!picture) {
+    auto decoded = decode_video_frame_into(decoder_, frame, scratch_);
+    if (!decoded) {
       decoder_.reset();
       decode_failed_ = true;
-    } else if (*picture) {
-      newest_ = std::move(**picture);
+    } else if (*decoded) {
+      std::swap(newest_, scratch_);
+      have_newest_ = true;
     }
   }
   to_decode_.clear();
 }
 
 void VideoMedia::publish_decoded_video(Node& node) {
-  if (newest_) {
-    state_.video_frame = std::move(*newest_);
-    newest_.reset();
+  if (have_newest_) {
+    // The picture shown until now comes back as a buffer for the next one.
+    if (!state_.video_frame) state_.video_frame.emplace();
+    std::swap(*state_.video_frame, newest_);
+    have_newest_ = false;
     node.adapt_stream_quality(true);
   }
   if (decode_failed_) {

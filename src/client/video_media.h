@@ -9,7 +9,8 @@
 //
 // Without the lock (decode_received_video): the frames are decoded in arrival order, the state
 // reset first when a frame belongs to another stream or level; only the newest picture is
-// kept. With the lock again (publish_decoded_video): the picture goes to ClientState and is
+// kept. With the lock again (publish_decoded_video): the picture goes to ClientState (its
+// buffer swapped with the one shown before, so nothing is allocated per frame) and is
 // reported as shown; after a decoding error the streamer is asked for a key frame, at most
 // every kKeyframeRetry.
 //
@@ -56,7 +57,11 @@ class VideoMedia {
   VideoDecoderState decoder_;
   std::uint64_t decoder_stream_ = 0;
   std::uint8_t decoder_level_ = 0;
-  std::optional<RgbaPicture> newest_;
+  // The newest picture and a spare: the buffers go round between them and ClientState, so
+  // a steady stream decodes without allocating.
+  RgbaPicture newest_;
+  RgbaPicture scratch_;
+  bool have_newest_ = false;
   bool decode_failed_ = false;
   std::optional<std::chrono::steady_clock::time_point> last_keyframe_request_;
 };

@@ -12,14 +12,8 @@ bool picture_ok(const DecodedPlanes& planes, std::uint8_t level) {
          fits_level(planes.width, planes.height, level);
 }
 
-RgbaPicture to_rgba(const DecodedPlanes& planes) {
-  RgbaPicture picture;
-  i420_to_rgba(planes.y, planes.u, planes.v, planes.width, planes.height, picture);
-  return picture;
-}
-
-Result<std::optional<RgbaPicture>> decode_vp8(VideoDecoderState& state,
-                                              const ReceivedFrame& frame) {
+Result<bool> decode_vp8(VideoDecoderState& state, const ReceivedFrame& frame,
+                        RgbaPicture& picture) {
   state.h264.reset();
   // The key frame's declared size bounds the decoder's pictures (libvpx offers no cap of its
   // own for VP8), and VP8 changes size only at key frames.
@@ -32,11 +26,12 @@ Result<std::optional<RgbaPicture>> decode_vp8(VideoDecoderState& state,
   if (!planes || !picture_ok(*planes, frame.level)) return fail("Unexpected VP8 picture size");
   state.codec = DecodedCodec::Vp8;
   state.counter = frame.counter;
-  return std::optional<RgbaPicture>(to_rgba(*planes));
+  i420_to_rgba(planes->y, planes->u, planes->v, planes->width, planes->height, picture);
+  return true;
 }
 
-Result<std::optional<RgbaPicture>> decode_h264(VideoDecoderState& state,
-                                               const ReceivedFrame& frame) {
+Result<bool> decode_h264(VideoDecoderState& state, const ReceivedFrame& frame,
+                         RgbaPicture& picture) {
   state.vp8.reset();
   QV_CHECK(check_h264_sizes(frame.data, frame.level));
   if (!state.h264) {
@@ -46,15 +41,16 @@ Result<std::optional<RgbaPicture>> decode_h264(VideoDecoderState& state,
   QV_TRY(const std::optional<DecodedPlanes> planes, state.h264->decode(frame.data));
   state.codec = DecodedCodec::H264;
   state.counter = frame.counter;
-  if (!planes) return std::optional<RgbaPicture>();
+  if (!planes) return false;
   if (!picture_ok(*planes, frame.level)) return fail("Unexpected stream resolution");
-  return std::optional<RgbaPicture>(to_rgba(*planes));
+  i420_to_rgba(planes->y, planes->u, planes->v, planes->width, planes->height, picture);
+  return true;
 }
 
 }  // namespace
 
-Result<std::optional<RgbaPicture>> decode_video_frame(VideoDecoderState& state,
-                                                      const ReceivedFrame& frame) {
+Result<bool> decode_video_frame_into(VideoDecoderState& state, const ReceivedFrame& frame,
+                                     RgbaPicture& picture) {
   const DecodedCodec codec = frame.vp8 ? DecodedCodec::Vp8 : DecodedCodec::H264;
   const bool follows = state.codec == codec && frame.counter == state.counter + 1;
   if (!frame.keyframe && !follows) {
@@ -65,7 +61,15 @@ Result<std::optional<RgbaPicture>> decode_video_frame(VideoDecoderState& state,
   if (frame.data.empty() || frame.data.size() > kMaxReceivedFrameBytes) {
     return fail("Bad frame size");
   }
-  return frame.vp8 ? decode_vp8(state, frame) : decode_h264(state, frame);
+  return frame.vp8 ? decode_vp8(state, frame, picture) : decode_h264(state, frame, picture);
+}
+
+Result<std::optional<RgbaPicture>> decode_video_frame(VideoDecoderState& state,
+                                                      const ReceivedFrame& frame) {
+  RgbaPicture picture;
+  QV_TRY(const bool decoded, decode_video_frame_into(state, frame, picture));
+  if (!decoded) return std::optional<RgbaPicture>();
+  return std::optional<RgbaPicture>(std::move(picture));
 }
 
 }  // namespace qv

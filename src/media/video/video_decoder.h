@@ -24,9 +24,9 @@ namespace qv {
 
 inline constexpr std::size_t kMaxReceivedFrameBytes = 1'048'576;
 
-// A frame as the node hands it over.
+// A frame as the node hands it over; `data` is borrowed for the call.
 struct ReceivedFrame {
-  Bytes data;
+  ByteSpan data;
   std::uint64_t broadcast_id = 0;
   std::uint64_t counter = 0;
   bool keyframe = false;
@@ -51,5 +51,8 @@ struct VideoDecoderState {
 // decoder's own error).
 Result<std::optional<RgbaPicture>> decode_video_frame(VideoDecoderState& state,
                                                       const ReceivedFrame& frame);
+// The same into `picture`, whose buffer is reused: true when it holds a new picture.
+Result<bool> decode_video_frame_into(VideoDecoderState& state, const ReceivedFrame& frame,
+                                     RgbaPicture& picture);
 
 }  // namespace qv

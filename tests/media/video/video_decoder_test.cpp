@@ -76,7 +76,8 @@ TEST(VideoDecoder, RefusesEmptyAndOversizedFrames) {
   VideoDecoderState state;
   ReceivedFrame frame{{}, 1, 1, true, false, 0};
   EXPECT_EQ(outcome(decode_video_frame(state, frame)), "Bad frame size");
-  frame.data.assign(kMaxReceivedFrameBytes + 1, 0);
+  const Bytes oversized(kMaxReceivedFrameBytes + 1, 0);
+  frame.data = oversized;
   EXPECT_EQ(outcome(decode_video_frame(state, frame)), "Bad frame size");
 }
 
