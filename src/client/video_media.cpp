@@ -44,8 +44,10 @@ void VideoMedia::drive_broadcast(Node& node) {
 void VideoMedia::tick(Node& node, std::chrono::steady_clock::time_point) {
   drive_broadcast(node);
   if (!node.watching()) {
+    // Nothing watched: the picture goes, and so does the decoder with what it holds.
     to_decode_.clear();
     if (state_.video_frame) state_.video_frame.reset();
+    if (decoder_.codec != DecodedCodec::None || decoder_.h264 || decoder_.vp8) decoder_.reset();
     return;
   }
   node.adapt_stream_quality(false);
