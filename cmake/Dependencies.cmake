@@ -29,6 +29,7 @@ add_library(tl_expected INTERFACE)
 target_include_directories(tl_expected SYSTEM INTERFACE ${TL_EXPECTED_INCLUDE_DIR})
 
 include(cmake/Blake3.cmake)
+include(cmake/Toolkit.cmake)
 
 if(QV_BUILD_TESTS)
   find_package(GTest REQUIRED)

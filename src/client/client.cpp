@@ -5,6 +5,7 @@
 
 #include "client/presence_mask.h"
 #include "media/video/capture_sources.h"
+#include "node/files/shared_files.h"
 #include "platform/thread_name.h"
 #include "store/settings.h"
 
@@ -18,6 +19,7 @@ std::chrono::milliseconds park_duration(const Node& node) {
 
 Result<std::unique_ptr<Client>> Client::start(const std::filesystem::path& profile_folder,
                                               std::string mailbox_base_url, NodeEnvironment env,
+                                              std::shared_ptr<RepaintHandle> repaint,
                                               AudioHostFactory audio_hosts) {
   std::unique_ptr<Client> client(new Client());
   if (!env.media) {
@@ -43,6 +45,7 @@ Result<std::unique_ptr<Client>> Client::start(const std::filesystem::path& profi
   client->state_.node = std::move(node);
   client->state_.audio = std::move(audio);
   client->state_.video_sources = open_capture_source;
+  client->repaint_ = std::move(repaint);
   client->running_ = true;
   try {
     client->worker_ = std::thread([raw = client.get()] { raw->run_worker(); });
@@ -91,9 +94,32 @@ void Client::close() {
     unpark();
     worker_.join();
   }
+  // Joined outside the lock: the job's last step asks the interface for a frame, and that may
+  // need the lock.
+  std::jthread backup;
+  {
+    std::lock_guard lock(mutex_);
+    backup = std::move(state_.backup.thread);
+  }
+  if (backup.joinable()) backup.join();
   std::lock_guard lock(mutex_);
   state_.video_worker.reset();
   state_.node.reset();
+}
+
+Status Client::share_file(std::uint64_t server, std::uint64_t channel,
+                          const std::filesystem::path& path, std::string text,
+                          RandomSource& random) {
+  std::filesystem::path profile;
+  QV_CHECK(with_state([&](ClientState& state) -> Status {
+    QV_CHECK(state.node->check_share(server, channel, text));
+    profile = state.node->store().folder();
+    return {};
+  }));
+  QV_TRY(FileOffer offer, store_shared_file(profile, path, random));
+  return with_state([&](ClientState& state) {
+    return state.node->post_shared_file(server, channel, std::move(offer), std::move(text));
+  });
 }
 
 void Client::unpark() {
@@ -140,6 +166,7 @@ std::chrono::milliseconds Client::worker_tick() {
     } else if (*taken) {
       state_.pending_join_link = std::move(**taken);
       node.note_change();
+      if (repaint_) repaint_->request_attention();
     }
   }
 
@@ -151,6 +178,10 @@ std::chrono::milliseconds Client::worker_tick() {
   lock.lock();
   if (!state_.node) return kParkIdle;
   node.media().publish_decoded_video(node);
+  if (repaint_ && (node.change_counter() != repainted_counter_ || !node.notices().empty())) {
+    repainted_counter_ = node.change_counter();
+    repaint_->request_repaint();
+  }
   return park_duration(node);
 }
 

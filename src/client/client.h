@@ -7,8 +7,9 @@
 // next tick; the interface unparks it after every frame so that what the user just did goes out
 // at once.
 //
-// Closing (close() or the destructor) stops the worker and joins it first, then drops the node,
-// which shuts the transport down and releases the profile.
+// Closing (close() or the destructor) stops the worker and joins it first, then waits for a
+// backup job still at work, then drops the node, which shuts the transport down and releases
+// the profile.
 //
 // Thread-safety: every member may be called from any thread except the worker itself; the
 // state is reached only through with_state(), which takes the lock.
@@ -26,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "backup/backup_job.h"
 #include "client/audio_media.h"
 #include "client/video_media.h"
 #include "media/video/frame_source.h"
@@ -66,6 +68,19 @@ struct ClientState {
   std::optional<RgbaPicture> video_frame;
   // Opens what go_live() captures from: this machine's screens, windows and camera.
   SourceOpener video_sources;
+  // The backup panel's job; its thread is joined when the client closes.
+  BackupJob backup;
+};
+
+// The window's side of the worker: the worker asks for a frame when something the window shows
+// may have changed, and for the user's attention when another start of the program handed over
+// a join link. Both are called on the worker thread, with the lock held, and must return at once
+// (they only post a wake-up to the window's event loop).
+class RepaintHandle {
+ public:
+  virtual ~RepaintHandle() = default;
+  virtual void request_repaint() = 0;
+  virtual void request_attention() = 0;
 };
 
 // How long the worker parks after a tick: short while media flows, longer while peers are
@@ -75,17 +90,22 @@ std::chrono::milliseconds park_duration(const Node& node);
 class Client {
  public:
   // Starts the node, gives a profile without servers its starter server, reads the audio
-  // settings and starts the worker. Unless `env` brings its own media engine, the node's is the
-  // audio engine, opening its devices through hosts made by `audio_hosts`.
+  // settings and starts the worker. `repaint`, when given, hears from the worker after every
+  // tick in which the node's change counter moved or a notice waits, and when a join link
+  // arrives; without one (tests, benchmarks) nobody is told. Unless `env` brings its own media
+  // engine, the node's is the audio engine, opening its devices through hosts made by
+  // `audio_hosts`.
   static Result<std::unique_ptr<Client>> start(const std::filesystem::path& profile_folder,
                                                std::string mailbox_base_url, NodeEnvironment env,
+                                               std::shared_ptr<RepaintHandle> repaint = nullptr,
                                                AudioHostFactory audio_hosts = portaudio_hosts());
 
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Stops and joins the worker, then drops the node. Later calls do nothing.
+  // Stops and joins the worker and a running backup job's thread, then drops the node. Later
+  // calls do nothing.
   void close();
 
   // Runs `f(ClientState&)` with the lock held and returns what it returns.
@@ -100,6 +120,14 @@ class Client {
   Status go_live(std::uint64_t server, std::uint64_t channel, std::string title,
                  CaptureKind kind, std::uint32_t id, std::uint8_t level);
   void stop_live();
+
+  // Shares the file at `path` in the channel with `text`: the checks and the posting take the
+  // lock, the copy into the profile's attachments (up to a whole file's worth read, written,
+  // flushed and hashed) is made without it, so frames and the worker go on meanwhile. `random`
+  // names the temporary copy and is used from the calling thread (system_random() in the
+  // program). Not after close().
+  Status share_file(std::uint64_t server, std::uint64_t channel, const std::filesystem::path& path,
+                    std::string text, RandomSource& random);
 
   // Wakes the worker for a tick now.
   void unpark();
@@ -121,6 +149,8 @@ class Client {
 
   std::mutex mutex_;
   ClientState state_;
+  std::shared_ptr<RepaintHandle> repaint_;
+  std::uint64_t repainted_counter_ = 0;  // the change counter the window last heard of
 
   std::atomic<bool> running_{false};
   std::mutex park_mutex_;

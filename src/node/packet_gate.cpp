@@ -140,6 +140,13 @@ Status Node::handle_policy(std::uint64_t link_id, const ControlPacket::Policy& p
   const SignedPolicy& before = servers_.at(server).policy;
   const std::uint64_t revision = before.policy.revision;
   const std::size_t channels = before.channels.size();
+  // A member shows the owner its copy to ask for the current one (mailbox_step.h).
+  if (is_owner(servers_.at(server))) {
+    if (packet.policy.policy.revision <= revision && servers_.at(server).is_member(peer)) {
+      links_.find(link_id)->link->send_control(
+          ControlPacket::Policy{channel_grants_for(before, peer)});
+    }
+  }
   QV_CHECK(receive_policy(packet.policy, peer, server));
   const auto after = servers_.find(server);
   if (after != servers_.end() && (after->second.policy.policy.revision > revision ||

@@ -4,9 +4,19 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 namespace qv {
+
+namespace {
+
+std::atomic<FatalNotifier> installed_notifier{nullptr};
+
+}  // namespace
+
+void set_fatal_notifier(FatalNotifier notifier) { installed_notifier.store(notifier); }
 
 void report_fatal(std::string_view error_text) {
   static constexpr std::string_view kPrefix = "Quorveline: ";
@@ -41,6 +51,15 @@ void report_fatal(std::string_view error_text) {
 
 void fatal_exit(std::string_view error_text) {
   report_fatal(error_text);
+  if (const FatalNotifier notifier = installed_notifier.exchange(nullptr)) {
+    // The notifier needs a terminated text; a static buffer keeps this path free of
+    // allocation. The exchange above lets only the first failing thread use it.
+    static char text[4096];
+    const std::size_t length = std::min(error_text.size(), sizeof text - 1);
+    std::copy_n(error_text.data(), length, text);
+    text[length] = '\0';
+    notifier(text);
+  }
   // _Exit rather than exit: static destructors and atexit handlers would run while other threads
   // may still use what they tear down, and a half-started program has nothing to save.
   std::_Exit(1);

@@ -300,6 +300,8 @@ Result<Statement> Database::compile(std::string_view sql, std::string cache_key,
 
 int Database::changes() const { return sqlite3_changes(connection_->db); }
 
+std::int64_t Database::total_changes() const { return sqlite3_total_changes64(connection_->db); }
+
 sqlite3* Database::handle() const { return connection_->db; }
 
 // --- Transaction ---

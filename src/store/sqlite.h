@@ -115,6 +115,10 @@ class Database {
 
   // Rows changed by the last INSERT, UPDATE or DELETE that finished on this connection.
   int changes() const;
+  // Rows changed by every INSERT, UPDATE and DELETE finished on this connection since it
+  // opened. It moves with every write, so what a reader cached from this connection is still
+  // current while the number stays the same.
+  std::int64_t total_changes() const;
 
   // For calls this layer does not wrap (the online backup, say).
   sqlite3* handle() const;

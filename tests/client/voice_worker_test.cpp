@@ -21,7 +21,7 @@
 namespace qv::test {
 namespace {
 
-constexpr std::string_view kMailbox = "https://mailbox.example.org/mail";
+constexpr std::string_view kMailbox = "https://127.0.0.1:1/mail";
 
 Bytes32 test_seed() {
   Bytes32 seed{};
@@ -44,7 +44,7 @@ class VoiceWorkerTest : public ::testing::Test {
     NodeEnvironment env{clock_, random_};
     env.start_transport = fake_transport(network_);
     auto started =
-        Client::start(dir_.path() / "profile", std::string(kMailbox), std::move(env), hosts);
+        Client::start(dir_.path() / "profile", std::string(kMailbox), std::move(env), nullptr, hosts);
     ASSERT_TRUE(started) << started.error().message;
     client_ = std::move(*started);
   }

@@ -2,15 +2,19 @@
 // code and what it leaves in the data folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -67,14 +71,28 @@ std::string valid_link() { return join_link(system_clock().now_ms() + 3'600'000)
 class LaunchTest : public ::testing::Test {
  protected:
   // Runs the program with `arguments`, in an environment whose home folder is a fresh temporary
-  // one, or that has no home at all, so no run can touch the real user's data.
+  // one, or that has no home at all, so no run can touch the real user's data. The window opens
+  // on SDL's offscreen driver and no display is named, so no run shows anything (a fatal
+  // error's message box has nowhere to appear and is skipped).
   Outcome run(const std::vector<std::string>& arguments, bool with_home = true) {
+    return run_until(arguments, with_home, {});
+  }
+
+  // Runs the program like run(), and once `ready` holds (checked every 20 ms for up to 30 s)
+  // ends it with SIGTERM, as a desktop session does when it closes.
+  Outcome run_until(const std::vector<std::string>& arguments, bool with_home,
+                    const std::function<bool()>& ready) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string_view text = *entry;
-      if (text.starts_with("HOME=") || text.starts_with("XDG_DATA_HOME=")) continue;
+      if (text.starts_with("HOME=") || text.starts_with("XDG_DATA_HOME=") ||
+          text.starts_with("DISPLAY=") || text.starts_with("WAYLAND_DISPLAY=") ||
+          text.starts_with("SDL_VIDEODRIVER=")) {
+        continue;
+      }
       environment.emplace_back(text);
     }
+    environment.push_back("SDL_VIDEODRIVER=offscreen");
     if (with_home) environment.push_back("HOME=" + (dir_.path() / "home").string());
 
     std::vector<char*> argv{const_cast<char*>(QV_PROGRAM_PATH)};
@@ -102,12 +120,47 @@ class LaunchTest : public ::testing::Test {
       return outcome;
     }
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    if (ready) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      bool exited = false;
+      while (!ready()) {
+        if (waitpid(child, &status, WNOHANG) == child) {
+          exited = true;
+          break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+          ADD_FAILURE() << "the program did not get ready";
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (exited) {
+        ADD_FAILURE() << "the program ended before it was ready";
+      } else {
+        kill(child, SIGTERM);
+      }
+      if (!exited) {
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+      }
+    } else {
+      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
     }
     outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     outcome.out = read_file(out);
     outcome.err = read_file(err);
     return outcome;
+  }
+
+  // Whether a running program holds the profile in `folder` (its window is then open: the
+  // profile opens once the window exists).
+  static bool profile_held(const fs::path& folder) {
+    // The database's write-ahead log appears only once the program holds the lock and has
+    // opened the database; probing before that could take the lock from under its start.
+    if (!fs::exists(folder / "quorveline.sqlite3-wal")) return false;
+    const auto held = profile_held_elsewhere(folder);
+    return held.has_value() && *held;
   }
 
   // Every run names this folder with --data-dir; it does not exist until a run creates it.
@@ -197,7 +250,8 @@ TEST_F(LaunchTest, WithoutAHomeFolderEvenHelpFails) {
 }
 
 TEST_F(LaunchTest, PlainStartOpensTheSelectedProfileAndFreesItAgain) {
-  const Outcome first = run({"--data-dir", data().string()});
+  const Outcome first =
+      run_until({"--data-dir", data().string()}, true, [&] { return profile_held(data()); });
   EXPECT_EQ(first.exit_code, 0) << first.err;
   EXPECT_EQ(first.out + first.err, "");
   EXPECT_TRUE(fs::is_regular_file(data() / "quorveline.sqlite3"));
@@ -215,7 +269,8 @@ TEST_F(LaunchTest, PlainStartOpensTheSelectedProfileAndFreesItAgain) {
   std::ofstream(data() / "selected-profile", std::ios::binary) << restored;
   fs::remove(data() / "profile.lock");
   fs::remove(data() / restored / "profile.lock");
-  const Outcome second = run({"--data-dir", data().string()});
+  const Outcome second = run_until({"--data-dir", data().string()}, true,
+                                   [&] { return profile_held(data() / restored); });
   EXPECT_EQ(second.exit_code, 0) << second.err;
   EXPECT_TRUE(fs::exists(data() / restored / "profile.lock"));
   EXPECT_FALSE(fs::exists(data() / "profile.lock"));
@@ -262,7 +317,8 @@ TEST_F(LaunchTest, JoinLinkGoesToTheCopyThatHoldsTheProfile) {
 
 TEST_F(LaunchTest, JoinLinkWithoutARunningCopyStaysWithThisStart) {
   const std::string link = valid_link();
-  const Outcome outcome = run({"--data-dir", data().string(), link});
+  const Outcome outcome =
+      run_until({"--data-dir", data().string(), link}, true, [&] { return profile_held(data()); });
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
   EXPECT_EQ(outcome.out + outcome.err, "");
   auto store = Store::open(data());

@@ -75,6 +75,20 @@ TEST_F(SqliteTest, NestedUseOfTheSameTextGetsAStatementOfItsOwn) {
   EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2, 3}));
 }
 
+TEST_F(SqliteTest, TotalChangesMovesWithEveryWriteAndOnlyThen) {
+  const std::int64_t start = db().total_changes();
+  ASSERT_TRUE(db().execute_script("SELECT * FROM t; SELECT count(*) FROM t"));
+  EXPECT_EQ(db().total_changes(), start);
+  std::int64_t last = start;
+  for (const char* write : {"INSERT INTO t VALUES(1),(2)", "UPDATE t SET n = n + 1 WHERE n = 2",
+                            "DELETE FROM t"}) {
+    SCOPED_TRACE(write);
+    ASSERT_TRUE(db().execute_script(write));
+    EXPECT_GT(db().total_changes(), last);
+    last = db().total_changes();
+  }
+}
+
 TEST_F(SqliteTest, TransactionRollsBackUnlessCommitted) {
   {
     auto dropped = Transaction::begin(db());

@@ -1,0 +1,115 @@
+// Modal: the one dialog the App can have open, with the form state its body keeps between
+// frames.
+//
+// Opening a dialog replaces the value in the App's slot; the old form state is dropped whole.
+// The dialogs' bodies own the meaning of their forms; what is here is what the application
+// object itself builds or compares: the create-and-join form that a join link opens, the
+// action form the message and event actions share, the confirmation with the action it runs,
+// and the message record (a copy of a post).
+//
+// Thread-safety: value types; interface thread only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "model/policy_actions.h"
+#include "model/post.h"
+
+namespace qv {
+
+enum class ModalKind : std::uint8_t {
+  YourServers = 0,
+  AddServer = 1,
+  InviteFriends = 2,
+  YourProfile = 3,
+  ProfileBackup = 4,
+  VoiceSettings = 5,
+  ServerSettings = 6,
+  EncryptedMailbox = 7,
+  ChannelSettings = 8,
+  RolePermissions = 9,
+  MemberProfile = 10,
+  VoiceChannels = 11,
+  GoLive = 12,
+  PlaybackQuality = 13,
+  EventPlanner = 14,
+  EventDetails = 15,
+  Message = 16,
+  OpenExternalLink = 17,
+  PleaseConfirm = 18,
+};
+inline constexpr std::size_t kModalKindCount = 19;
+
+// The state the action dialogs keep: two texts, a scale factor and flags.
+struct ActionForm {
+  std::optional<std::string> first;
+  std::optional<std::string> second;
+  float scale = 1.0f;
+  std::uint32_t flags = 0;
+
+  friend bool operator==(const ActionForm&, const ActionForm&) = default;
+};
+
+// The rest of the "Add a server" form beyond its one text field. Equal forms mean the user
+// changed nothing, which the dialog uses to notice edits.
+struct CreateJoinForm {
+  std::string key_text;
+  std::string confirm_text;
+  std::uint8_t key_tab = 0;  // 0 Generate, 1 My key, 2 Passphrase
+
+  friend bool operator==(const CreateJoinForm&, const CreateJoinForm&) = default;
+};
+
+struct AddServerModal {
+  std::string text;  // the server name (Create side) or the pasted invitation (Join side)
+  CreateJoinForm form;
+  bool join_side = false;
+
+  friend bool operator==(const AddServerModal&, const AddServerModal&) = default;
+};
+
+// What "Please confirm" runs when confirmed, on the server open at that moment.
+struct ConfirmAction {
+  struct ChangeServer {
+    PolicyAction action;
+  };
+  struct DeletePost {
+    Id16 post{};
+    std::uint64_t channel = 0;
+  };
+  struct LeaveServer {};
+  struct RevokeInvites {};
+  std::variant<ChangeServer, DeletePost, LeaveServer, RevokeInvites> action;
+};
+
+struct ConfirmModal {
+  std::string message;
+  ConfirmAction action;
+};
+
+// One kind's state. Kinds whose forms belong to the dialogs and that the application object
+// never builds carry their ActionForm until their dialog gives them more.
+struct Modal {
+  ModalKind kind = ModalKind::YourServers;
+  std::variant<ActionForm, AddServerModal, ConfirmModal, Post> value;
+  // Kind 14 is titled "Edit event" for an event that exists, "Plan an event" for a new one.
+  bool editing_event = false;
+};
+
+// The title of the modal's header.
+std::string_view modal_title(const Modal& modal);
+
+// "Add a server" on its Create side with empty texts.
+Modal add_server_dialog();
+// "Add a server" on its Join side holding `link`.
+Modal join_server_dialog(std::string link);
+// "Message": a copy of `post`.
+Modal message_dialog(const Post& post);
+// A modal of `kind` with a fresh action form.
+Modal plain_modal(ModalKind kind);
+
+}  // namespace qv

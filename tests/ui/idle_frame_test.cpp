@@ -1,0 +1,102 @@
+// A frame in which nothing changed must cost nothing but drawing: no allocation and no
+// database statement. Both are counted on the interface thread only (the device worker runs
+// meanwhile and does its own work).
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "ui/app_fixture.h"
+
+namespace {
+
+thread_local bool counting = false;
+thread_local std::size_t allocations = 0;
+
+void* counted_malloc(std::size_t size) {
+  if (counting) ++allocations;
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace
+
+// Every form of the global operator new and delete, so that each pair meets in malloc and free.
+void* operator new(std::size_t size) { return counted_malloc(size); }
+void* operator new[](std::size_t size) { return counted_malloc(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (counting) ++allocations;
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+void* operator new(std::size_t size, std::align_val_t align) {
+  if (counting) ++allocations;
+  void* p = std::aligned_alloc(static_cast<std::size_t>(align),
+                               (size + static_cast<std::size_t>(align) - 1) &
+                                   ~(static_cast<std::size_t>(align) - 1));
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](std::size_t size, std::align_val_t align) { return operator new(size, align); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace qv::test {
+namespace {
+
+thread_local std::size_t statements = 0;
+
+int count_statement(unsigned, void*, void*, void*) {
+  if (counting) ++statements;
+  return 0;
+}
+
+void* imgui_alloc(std::size_t size, void*) { return counted_malloc(size); }
+void imgui_free(void* p, void*) { std::free(p); }
+
+class IdleFrameTest : public AppFixture {};
+
+TEST_F(IdleFrameTest, AFrameWithNothingChangingAllocatesAndQueriesNothing) {
+  ImGui::SetAllocatorFunctions(imgui_alloc, imgui_free);
+  app_ = open();
+  ASSERT_TRUE(app_);
+  with_node([](Node& node) {
+    sqlite3_trace_v2(node.store().database().handle(), SQLITE_TRACE_STMT, count_statement,
+                     nullptr);
+  });
+  // The first frames build the toolkit's windows, the caches and the page.
+  for (int i = 0; i < 5; ++i) frame();
+
+  counting = true;
+  allocations = 0;
+  statements = 0;
+  for (int i = 0; i < 10; ++i) frame();
+  counting = false;
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(statements, 0u);
+
+  // A write to the store is seen on the next frame, which reads again.
+  with_node([](Node& node) { ASSERT_TRUE(node.store().set_setting("unrelated", true)); });
+  counting = true;
+  frame();
+  counting = false;
+  EXPECT_GT(statements, 0u);
+  with_node([](Node& node) {
+    sqlite3_trace_v2(node.store().database().handle(), 0, nullptr, nullptr);
+  });
+}
+
+}  // namespace
+}  // namespace qv::test
