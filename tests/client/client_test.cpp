@@ -260,7 +260,7 @@ std::pair<std::uint64_t, std::uint64_t> starter_lounge(Client& client) {
   });
 }
 
-bool wait_for(Client& client, const std::function<bool(ClientState&)>& done) {
+bool wait_for_state(Client& client, const std::function<bool(ClientState&)>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
     if (client.with_state(done)) return true;
@@ -275,7 +275,7 @@ TEST_F(ClientTest, GoingLiveRunsTheVideoThreadUntilStopLive) {
   ASSERT_TRUE(client) << client.error().message;
   const auto [server, lounge] = starter_lounge(**client);
   ASSERT_TRUE((*client)->go_live(server, lounge, "Pattern", CaptureKind::TestPattern, 0, 0));
-  EXPECT_TRUE(wait_for(**client, [](ClientState& state) {
+  EXPECT_TRUE(wait_for_state(**client, [](ClientState& state) {
     return state.video_preview && state.video_preview->width == 640;
   }));
   EXPECT_EQ(thread_names().count(std::string(kVideoThreadName.substr(0, 15))), 1u);
@@ -297,7 +297,7 @@ TEST_F(ClientTest, ASourceThatCannotOpenEndsTheBroadcastWithItsText) {
   const auto [server, lounge] = starter_lounge(**client);
   ASSERT_TRUE((*client)->go_live(server, lounge, "Cam", CaptureKind::Camera, 0, 0));
   std::optional<std::string> notice;
-  EXPECT_TRUE(wait_for(**client, [&](ClientState& state) {
+  EXPECT_TRUE(wait_for_state(**client, [&](ClientState& state) {
     if (!notice) notice = state.node->notices().pop();
     return notice && !state.node->broadcasting();
   }));
@@ -306,6 +306,8 @@ TEST_F(ClientTest, ASourceThatCannotOpenEndsTheBroadcastWithItsText) {
   EXPECT_EQ((*client)->go_live(server, lounge, "", CaptureKind::TestPattern, 0, 0).error().message,
             "Enter a stream title of 1–80 characters");
   EXPECT_TRUE((*client)->with_state([](ClientState& state) { return !state.video_worker; }));
+}
+
 // Names the temporary copy of a shared file, and looks on the way whether another thread can
 // take the client's lock while the copy is made.
 class LockProbe final : public RandomSource {

@@ -22,7 +22,9 @@ class StreamsBetweenDevicesTest : public ::testing::Test {
     auto owner = TestDevice::open();
     ASSERT_TRUE(owner) << owner.error().message;
     owner_ = std::move(*owner);
-    auto member = TestDevice::open(TestDeviceOptions{&clock_});
+    TestDeviceOptions options;
+    options.clock = &clock_;
+    auto member = TestDevice::open(options);
     ASSERT_TRUE(member) << member.error().message;
     member_ = std::move(*member);
     server_ = owner_->create_server("Crew");
