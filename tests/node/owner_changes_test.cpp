@@ -54,6 +54,9 @@ TEST_F(OwnerChangesTest, OwnersChangeIsStoredAndHandedToTheMembersLinks) {
   ASSERT_EQ(removed.size(), 1u);
   EXPECT_EQ(removed[0].revision, before + 1);
   EXPECT_EQ(node_->servers().at(server_).cards.count(leaves.public_key()), 0u);
+  // The removed device's link goes once the notice is queued; the member's stays.
+  EXPECT_EQ(node_->links().count(8), 0u);
+  EXPECT_EQ(node_->links().count(7), 1u);
 }
 
 TEST_F(OwnerChangesTest, MemberActionReachesTheOwnerOverALink) {
@@ -158,6 +161,7 @@ TEST_F(OwnerChangesTest, ForgettingAnOwnedServerGoesOnWhenTheMailboxCannotBeClea
   const PeerDevice member(0x47);
   admit(member);
   auto link = accept_link(4, member);
+  mail_->refusal = "Mailbox busy. Try again shortly";
   ASSERT_TRUE(node_->forget_server(server_));
   EXPECT_EQ(node_->servers().count(server_), 0u);
   EXPECT_TRUE(node_->links().empty());

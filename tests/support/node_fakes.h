@@ -36,8 +36,12 @@ struct FakeNetwork {
   std::vector<std::uint16_t> start_attempts;
   int shutdowns = 0;
   std::function<void()> on_shutdown;  // runs inside each shutdown
+  // Every dial the node started, in order: whom, for which server.
+  std::vector<std::pair<PublicKey, std::uint64_t>> dials;
   // The sending end of the current transport's queue: what the test "receives".
   NetEventSender events;
+  // Whose datagrams the node last said it wants.
+  std::vector<PublicKey> datagram_peers;
 };
 
 class FakeTransport final : public NodeTransport {
@@ -51,7 +55,13 @@ class FakeTransport final : public NodeTransport {
   std::uint16_t port() const override { return port_; }
   std::vector<SocketAddress> local_addresses() override { return network_->addresses; }
   NetEventReceiver& events() override { return events_; }
-  void dial(const PublicKey&, std::vector<SocketAddress>, std::uint64_t, ContactHello) override {}
+  void dial(const PublicKey& peer, std::vector<SocketAddress>, std::uint64_t server,
+            ContactHello) override {
+    network_->dials.emplace_back(peer, server);
+  }
+  void want_datagrams_from(std::vector<PublicKey> peers) override {
+    network_->datagram_peers = std::move(peers);
+  }
   void shutdown() override {
     ++network_->shutdowns;
     if (network_->on_shutdown) network_->on_shutdown();

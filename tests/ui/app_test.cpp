@@ -258,9 +258,9 @@ TEST_F(AppTest, MailboxReceiptsClearTheComposerThatStillHoldsTheSentText) {
   app_->view.awaiting_receipt[failed] = AwaitingReceipt{other, "typed on since"};
   app_->view.search_text = "x";
   with_node([&](Node& node) {
-    node.channel_activity().push({open.first, open.second, sent, true});
-    node.channel_activity().push({other.first, other.second, changed, true});
-    node.channel_activity().push({other.first, other.second, failed, false});
+    node.push_channel_activity({open.first, open.second, sent, true});
+    node.push_channel_activity({other.first, other.second, changed, true});
+    node.push_channel_activity({other.first, other.second, failed, false});
   });
   frame();
   EXPECT_TRUE(app_->view.awaiting_receipt.empty());

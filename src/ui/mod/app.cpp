@@ -90,9 +90,9 @@ Result<std::unique_ptr<App>> App::open_profile(AppServices services,
     } else if (!node.servers().empty()) {
       app->open_server = node.servers().begin()->first;
     }
-    QV_TRY(const auto layout,
+    QV_TRY(const auto saved_layout,
            read_interface_setting<PaneLayout>(node, layout_setting_key(app->open_server)));
-    app->layout = layout.value_or(PaneLayout{});
+    app->layout = saved_layout.value_or(PaneLayout{});
     app->compact_pane = app->layout.compact_pane;
     app->last_saved_layout = app->layout;
     QV_TRY(const auto quality, read_interface_setting<VideoQuality>(node, setting_key::kQuality));

@@ -24,7 +24,7 @@ bool key_down(int index) { return index >= 0 && ImGui::IsKeyDown(index); }
 void App::drain_channel_activity(Node& node) {
   // Outcomes of messages that went to a mailbox. A composer kept its text while it waited;
   // now that the message is delivered the text is done, unless the user has typed on since.
-  while (const auto activity = node.channel_activity().pop()) {
+  while (const auto activity = node.take_channel_activity()) {
     const auto waiting = view.awaiting_receipt.find(activity->message);
     if (waiting == view.awaiting_receipt.end()) continue;
     const AwaitingReceipt receipt = std::move(waiting->second);
