@@ -1,0 +1,368 @@
+// The panes' bodies: the rules they lay out and decide by, as tables, and the channel list,
+// voice controls and profile card driven through the toolkit's input without a window.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "crypto/random.h"
+#include "model/permissions.h"
+#include "support/keys.h"
+#include "support/manual_clock.h"
+#include "ui/app_fixture.h"
+#include "ui/panels/channel_list.h"
+#include "ui/panels/member_list.h"
+#include "ui/panels/rooms_pane.h"
+#include "ui/panels/voice_room.h"
+#include "ui/shell/pane_geometry.h"
+
+namespace qv::test {
+namespace {
+
+PublicKey key_n(std::uint8_t n) {
+  PublicKey key;
+  key.bytes.fill(n);
+  return key;
+}
+
+ChannelRecord record(std::uint64_t id, ChannelKind kind, std::uint16_t position) {
+  ChannelRecord r;
+  r.channel.id = id;
+  r.channel.kind = kind;
+  r.channel.position = position;
+  r.channel.name = "room";
+  return r;
+}
+
+TEST(RoomsPaneRulesTest, CardAndVoiceLayoutsChangeAtTheirThresholds) {
+  EXPECT_FALSE(has_profile_card({0, 0, 300, 250}));
+  EXPECT_TRUE(has_profile_card({0, 0, 300, 251}));
+  EXPECT_FLOAT_EQ(channel_list_area({0, 100, 300, 350}).y1, 344);  // 250 high: no card
+  EXPECT_FLOAT_EQ(channel_list_area({0, 100, 300, 351}).y1, 283);
+  EXPECT_FALSE(voice_pane_tall({0, 0, 300, 228}, false));
+  EXPECT_TRUE(voice_pane_tall({0, 0, 300, 229}, false));
+  EXPECT_TRUE(voice_pane_tall({0, 0, 300, 100}, true));
+}
+
+TEST(RoomsPaneRulesTest, MuteAndDeafenPresses) {
+  struct Case {
+    const char* what;
+    VoiceFlags before;
+    bool deafen;  // else mute
+    VoiceFlags after;
+  };
+  const Case cases[] = {
+      {"mute while live", {false, false, true}, false, {true, false, false}},
+      {"mute while muted", {true, false, false}, false, {false, false, false}},
+      {"mute while deafened clears both", {false, true, false}, false, {false, false, false}},
+      {"mute while muted and deafened", {true, true, false}, false, {false, false, false}},
+      {"deafen while live", {false, false, true}, true, {false, true, false}},
+      {"deafen while muted", {true, false, true}, true, {true, true, false}},
+      {"listen while deafened", {false, true, false}, true, {false, false, false}},
+      {"deafen while muted and deafened keeps muted", {true, true, false}, true,
+       {true, false, false}},
+  };
+  for (const Case& c : cases) {
+    const VoiceFlags after = c.deafen ? press_deafen(c.before) : press_mute(c.before);
+    EXPECT_EQ(after, c.after) << c.what;
+  }
+}
+
+TEST(RoomsPaneRulesTest, TheMeterFollowsTheLevelAndNeverSinksBelowItsFloor) {
+  EXPECT_FLOAT_EQ(meter_scale(true, 0), 0.06f);
+  EXPECT_FLOAT_EQ(meter_scale(true, 0.005f), 0.06f);
+  EXPECT_FLOAT_EQ(meter_scale(true, 0.05f), 0.4f);
+  EXPECT_FLOAT_EQ(meter_scale(true, 0.9f), 1);
+  EXPECT_FLOAT_EQ(meter_scale(true, std::nanf("")), 0.06f);
+  EXPECT_FLOAT_EQ(meter_scale(false, 0.9f), 0.6f);
+  EXPECT_FLOAT_EQ(meter_bar_height(0, 0.06f), 6 * 0.06f + 3);
+  EXPECT_FLOAT_EQ(meter_bar_height(5, 1), 37);
+  EXPECT_FLOAT_EQ(meter_bar_height(11, 0.5f), 6);
+}
+
+TEST(RoomsPaneRulesTest, TheSummaryShowsFourAvatarsAndCountsTheUser) {
+  struct Case {
+    std::size_t presences;
+    bool in_room;
+    int avatars, in_voice;
+  };
+  const Case cases[] = {{1, false, 1, 1}, {1, true, 1, 2}, {4, false, 4, 4}, {5, true, 4, 6}};
+  for (const Case& c : cases) {
+    const RoomSummary s = room_summary(c.presences, c.in_room);
+    EXPECT_EQ(s.avatars, c.avatars) << c.presences;
+    EXPECT_EQ(s.in_voice, c.in_voice) << c.presences;
+  }
+}
+
+TEST(RoomsPaneRulesTest, GoLiveIsOfferedAsSoonAsOneChannelOfEitherKindGrantsIt) {
+  ManualClock clock{1'700'000'000'000};
+  const PublicKey owner = key_from_hex(kBasePointHex);
+  const PublicKey self = key_from_hex(kLowPointHex);
+  SignedPolicy policy;
+  policy.policy.owner = owner;
+  policy.policy.roles[kEveryoneRole] = Role{kEveryoneRole, "Everyone", 0, VIEW_CHANNELS};
+  policy.policy.members[self].profile.display_name = "Me";
+  policy.channels = {record(1, ChannelKind::Voice, 1), record(2, ChannelKind::Text, 2)};
+  EXPECT_FALSE(may_go_live(policy, self, clock));
+  for (std::size_t granting : {0u, 1u}) {
+    SignedPolicy one = policy;
+    one.channels[granting].channel.overrides[kEveryoneRole] = ChannelOverride{GO_LIVE, 0};
+    EXPECT_TRUE(may_go_live(one, self, clock)) << granting;
+  }
+}
+
+TEST(VoiceRoomRulesTest, SpeakingEndsAt250MillisecondsAndTheFooterFollowsTheRoom) {
+  const auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  EXPECT_TRUE(is_speaking(now - std::chrono::milliseconds(249), now));
+  EXPECT_FALSE(is_speaking(now - std::chrono::milliseconds(250), now));
+  EXPECT_EQ(room_head_count(0, true), 1u);
+  EXPECT_EQ(room_head_count(2, false), 2u);
+  struct Case {
+    bool in_room;
+    std::size_t presences;
+    bool push_to_talk;
+    RoomFooter footer;
+  };
+  const Case cases[] = {
+      {false, 0, false, RoomFooter::NobodyHere}, {false, 0, true, RoomFooter::NobodyHere},
+      {false, 2, true, RoomFooter::None},        {true, 0, false, RoomFooter::None},
+      {true, 0, true, RoomFooter::PushToTalk},   {true, 3, true, RoomFooter::PushToTalk},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(room_footer(c.in_room, c.presences, c.push_to_talk), c.footer)
+        << c.in_room << " " << c.presences << " " << c.push_to_talk;
+  }
+}
+
+TEST(ChannelListRulesTest, NewChannelsGoAfterTheLargestPositionAndStopAt65535) {
+  SignedPolicy policy;
+  EXPECT_EQ(new_channel_position(policy), 1);
+  policy.channels = {record(1, ChannelKind::Text, 3), record(2, ChannelKind::Voice, 9)};
+  EXPECT_EQ(new_channel_position(policy), 10);  // the largest of both kinds
+  policy.channels.push_back(record(3, ChannelKind::Text, 65535));
+  EXPECT_EQ(new_channel_position(policy), 65535);
+  ManualClock clock{1};
+  const Channel fresh = new_channel_value(policy, ChannelKind::Voice, system_random());
+  EXPECT_EQ(fresh.kind, ChannelKind::Voice);
+  EXPECT_EQ(fresh.position, 65535);
+  EXPECT_NE(fresh.id, 0u);
+  EXPECT_TRUE(fresh.name.empty() && fresh.topic.empty() && !fresh.hidden);
+  EXPECT_TRUE(fresh.roles.empty() && fresh.members.empty() && fresh.overrides.empty());
+}
+
+TEST(ChannelListRulesTest, RowsShowEditButtonDotOrLiveGlyphByState) {
+  struct Case {
+    const char* what;
+    ChannelRowInput input;
+    bool bold;
+    RowMark mark;
+    float height, name_width;  // for a 200-point row
+  };
+  auto in = [](bool selected, std::uint64_t unread, bool live, bool manage, bool hovered,
+               bool compact) {
+    ChannelRowInput i;
+    i.selected = selected, i.unread = unread, i.live = live;
+    i.may_manage = manage, i.hovered = hovered, i.compact = compact;
+    return i;
+  };
+  const Case cases[] = {
+      {"plain", in(false, 0, false, false, false, false), false, RowMark::None, 36, 139},
+      {"no manage right: full width less 61, even hovered",
+       in(false, 0, false, false, true, false), false, RowMark::None, 36, 139},
+      {"wide, manager, not hovered", in(false, 0, false, true, false, false), false,
+       RowMark::None, 36, 139},
+      {"wide, manager, hovered", in(false, 0, false, true, true, false), false,
+       RowMark::EditButton, 36, 107},
+      {"compact, manager", in(false, 0, false, true, false, true), false, RowMark::EditButton,
+       45, 107},
+      {"compact, no right", in(false, 0, false, false, false, true), false, RowMark::None, 45,
+       139},
+      {"selected with unread: bold, no dot", in(true, 3, false, false, false, false), true,
+       RowMark::None, 36, 139},
+      {"selected, unread and live: the live glyph", in(true, 3, true, false, false, false), true,
+       RowMark::LiveGlyph, 36, 139},
+      {"unselected unread: the dot, not the live glyph", in(false, 2, true, false, false, false),
+       true, RowMark::UnreadDot, 36, 139},
+      {"live, read", in(false, 0, true, false, false, false), false, RowMark::LiveGlyph, 36, 139},
+  };
+  for (const Case& c : cases) {
+    const ChannelRowLook look = channel_row_look(c.input, 200);
+    EXPECT_EQ(look.bold, c.bold) << c.what;
+    EXPECT_EQ(look.mark, c.mark) << c.what;
+    EXPECT_FLOAT_EQ(look.height, c.height) << c.what;
+    EXPECT_FLOAT_EQ(look.name_width, c.name_width) << c.what;
+  }
+  EXPECT_FLOAT_EQ(channel_row_look({}, 40).name_width, 0);
+}
+
+TEST(ChannelListRulesTest, GlyphsAndShortcuts) {
+  Channel text, voice;
+  voice.kind = ChannelKind::Voice;
+  EXPECT_EQ(channel_glyph(text), 1144);
+  EXPECT_EQ(channel_glyph(voice), 2443);
+  text.hidden = voice.hidden = true;
+  EXPECT_EQ(channel_glyph(text), 1376);
+  EXPECT_EQ(channel_glyph(voice), 1376);
+  EXPECT_TRUE(shows_shortcuts(225, 86));
+  EXPECT_FALSE(shows_shortcuts(224.9f, 500));
+  EXPECT_FALSE(shows_shortcuts(400, 85.9f));
+}
+
+TEST(MemberListRulesTest, TheSecondLineFallsBackFromStatusToOwnerToRoleToSection) {
+  ServerState server;
+  const PublicKey owner = key_n(1), alice = key_n(2), bob = key_n(3), carol = key_n(4);
+  Policy& p = server.policy.policy;
+  p.owner = owner;
+  p.roles[kEveryoneRole] = Role{kEveryoneRole, "Everyone", 0, VIEW_CHANNELS};
+  p.roles[5] = Role{5, "Moderator", 0, 0};
+  p.roles[9] = Role{9, "Admin", 0, 0};
+  p.members[owner].profile.display_name = "Owner";
+  p.members[alice].roles = {9, 5};
+  p.members[bob].roles = {77};  // a role since removed
+  p.members[carol].profile.about = "in the policy";
+  SignedContactCard card;
+  card.card.profile.display_name = "Carol";
+  card.card.profile.about = "";
+  server.cards[carol] = card;  // the card's profile wins over the policy's
+  struct Case {
+    const char* what;
+    PublicKey key;
+    MemberSection section;
+    std::string_view line;
+  };
+  const Case cases[] = {
+      {"owner", owner, MemberSection::Online, "Server owner"},
+      {"lowest role id", alice, MemberSection::Online, "Moderator"},
+      {"roles gone, online", bob, MemberSection::Online, "Online"},
+      {"roles gone, offline", bob, MemberSection::Offline, "Offline"},
+      {"card without status", carol, MemberSection::Offline, "Offline"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(member_second_line(server, c.key, c.section), c.line) << c.what;
+  }
+  p.members[owner].profile.about = "Back at nine";
+  EXPECT_EQ(member_second_line(server, owner, MemberSection::Online), "Back at nine");
+  EXPECT_EQ(member_profile(server, carol)->display_name, "Carol");
+  EXPECT_EQ(member_profile(server, key_n(9)), nullptr);
+}
+
+// --- Driven through the App ------------------------------------------------------------------
+
+class PanelsTest : public AppFixture {
+ protected:
+  void SetUp() override {
+    app_ = open();
+    ASSERT_TRUE(app_);
+    frame();
+    frame();
+  }
+  void move_to(float x, float y) {
+    ImGui::GetIO().MousePos = ImVec2(x, y);
+    frame();
+  }
+  void click(float x, float y) {
+    move_to(x, y);
+    ImGui::GetIO().MouseDown[0] = true;
+    frame();
+    ImGui::GetIO().MouseDown[0] = false;
+    frame();
+  }
+  void double_click(float x, float y) {
+    move_to(x, y);
+    for (int i = 0; i < 2; ++i) {
+      ImGui::GetIO().MouseDown[0] = true;
+      frame();
+      ImGui::GetIO().MouseDown[0] = false;
+      frame();
+    }
+  }
+  Box area() const { return work_area(Box{0, 0, 1360, 848}); }
+  Box body(std::uint8_t pane) const {
+    const Box rect = pane_rect(app_->layout, pane, area());
+    return {rect.x0, rect.y0 + kTopBarHeight, rect.x1, rect.y1};
+  }
+  // The centre of the channel list's row for the `index`-th channel of `kind` (the starter
+  // server's voice rooms are empty, so no member rows sit between them).
+  ImVec2 channel_row(ChannelKind kind, int index) {
+    const Box list = channel_list_area(body(kChannelsPane));
+    const float spacing = 3, header = 31, row = 36;
+    int texts = 0;
+    with_node([&](Node& node) {
+      for (const ChannelRecord& r : node.servers().at(app_->open_server).policy.channels) {
+        if (r.channel.kind == ChannelKind::Text) ++texts;
+      }
+    });
+    float y = list.y0 + header + spacing;
+    if (kind == ChannelKind::Voice) {
+      y += texts * (row + spacing) + 10 + spacing + header + spacing;
+    }
+    y += index * (row + spacing) + row / 2;
+    return ImVec2((list.x0 + list.x1) / 2 - 40, y);
+  }
+  std::uint64_t channel_id(ChannelKind kind, int index) {
+    return with_node([&](Node& node) {
+      int seen = 0;
+      for (const ChannelRecord& r : node.servers().at(app_->open_server).policy.channels) {
+        if (r.channel.kind != kind) continue;
+        if (seen++ == index) return r.channel.id;
+      }
+      return std::uint64_t{0};
+    });
+  }
+};
+
+TEST_F(PanelsTest, ClickingAChannelOpensItAndDoubleClickingARoomJoinsItOnce) {
+  const std::uint64_t second_text = channel_id(ChannelKind::Text, 1);
+  const ImVec2 text_row = channel_row(ChannelKind::Text, 1);
+  click(text_row.x, text_row.y);
+  EXPECT_EQ(app_->layout.text_channel, second_text);
+  frame();
+  EXPECT_EQ(app_->view.open_channel, (ChannelKey{app_->open_server, second_text}));
+
+  const std::uint64_t room = channel_id(ChannelKind::Voice, 1);
+  const ImVec2 room_row = channel_row(ChannelKind::Voice, 1);
+  click(room_row.x, room_row.y);
+  EXPECT_EQ(app_->layout.voice_channel, room);
+  EXPECT_FALSE(with_node([](Node& node) { return node.voice().has_value(); }));
+
+  double_click(room_row.x, room_row.y);
+  const auto seat = [&] { return with_node([](Node& node) { return node.voice(); }); };
+  EXPECT_EQ(seat(), (VoiceSeat{app_->open_server, room}));
+  // Again on the joined room: it stays joined, and the voice pane is brought forward.
+  app_->focus_request_pane = kNoPane;
+  double_click(room_row.x, room_row.y);
+  EXPECT_EQ(seat(), (VoiceSeat{app_->open_server, room}));
+  EXPECT_EQ(app_->layout.compact_pane, kVoicePane);
+}
+
+TEST_F(PanelsTest, TheVoiceControlsMuteDeafenJoinAndLeave) {
+  const Box voice = body(kVoicePane);
+  ASSERT_FALSE(voice_pane_tall(voice, false));  // the default layout's short header
+  const float pad = voice.width() > 285 ? 18 : 14;
+  const float x0 = voice.x0 + pad, cy = voice.y1 - 50 + 19;
+  click(x0 + 90 + 30, cy);  // "Join voice"
+  const auto flags = [&] {
+    return with_node([](Node& node) {
+      return std::tuple(node.voice().has_value(), node.muted(), node.deafened());
+    });
+  };
+  EXPECT_EQ(flags(), std::tuple(true, false, false));
+  click(x0 + 19, cy);  // Mute
+  EXPECT_EQ(flags(), std::tuple(true, true, false));
+  click(x0 + 64, cy);  // Deafen while muted
+  EXPECT_EQ(flags(), std::tuple(true, true, true));
+  click(x0 + 19, cy);  // Mute while deafened clears both
+  EXPECT_EQ(flags(), std::tuple(true, false, false));
+  click(x0 + 90 + 30, cy);  // "Leave"
+  EXPECT_EQ(flags(), std::tuple(false, false, false));
+}
+
+TEST_F(PanelsTest, TheProfileCardOpensYourProfile) {
+  const Box channels = body(kChannelsPane);
+  ASSERT_TRUE(has_profile_card(channels));
+  click(channels.x0 + 80, channels.y1 - 31);
+  ASSERT_TRUE(app_->modal);
+  EXPECT_EQ(app_->modal->kind, ModalKind::YourProfile);
+}
+
+}  // namespace
+}  // namespace qv::test
