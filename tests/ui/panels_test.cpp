@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "crypto/random.h"
 #include "model/permissions.h"
 #include "support/keys.h"
 #include "support/manual_clock.h"
+#include "support/test_device.h"
+#include "ui/style/fonts.h"
+#include "ui/widgets/row_builders.h"
 #include "ui/app_fixture.h"
 #include "ui/panels/channel_list.h"
 #include "ui/panels/member_list.h"
@@ -247,14 +251,8 @@ TEST(MemberListRulesTest, TheSecondLineFallsBackFromStatusToOwnerToRoleToSection
 
 // --- Driven through the App ------------------------------------------------------------------
 
-class PanelsTest : public AppFixture {
+class PanelsFixture : public AppFixture {
  protected:
-  void SetUp() override {
-    app_ = open();
-    ASSERT_TRUE(app_);
-    frame();
-    frame();
-  }
   void move_to(float x, float y) {
     ImGui::GetIO().MousePos = ImVec2(x, y);
     frame();
@@ -310,6 +308,16 @@ class PanelsTest : public AppFixture {
   }
 };
 
+class PanelsTest : public PanelsFixture {
+ protected:
+  void SetUp() override {
+    app_ = open();
+    ASSERT_TRUE(app_);
+    frame();
+    frame();
+  }
+};
+
 TEST_F(PanelsTest, ClickingAChannelOpensItAndDoubleClickingARoomJoinsItOnce) {
   const std::uint64_t second_text = channel_id(ChannelKind::Text, 1);
   const ImVec2 text_row = channel_row(ChannelKind::Text, 1);
@@ -362,6 +370,92 @@ TEST_F(PanelsTest, TheProfileCardOpensYourProfile) {
   click(channels.x0 + 80, channels.y1 - 31);
   ASSERT_TRUE(app_->modal);
   EXPECT_EQ(app_->modal->kind, ModalKind::YourProfile);
+}
+
+// The App against another device over QUIC on loopback: what the other member does shows in
+// the panes the user sees.
+class PanelsBetweenDevicesTest : public PanelsFixture {
+ protected:
+  // Frames (and the other device's steps) until `done` holds or 20 s have passed.
+  template <class F>
+  bool wait_for(F&& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done()) return true;
+      other_->step();
+      frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  }
+  const ServerState& open_state(Node& node) { return node.servers().at(app_->open_server); }
+
+  std::unique_ptr<TestDevice> other_;
+};
+
+TEST_F(PanelsBetweenDevicesTest, AnotherMembersVoiceUnreadPostsAndPresenceReachThePanes) {
+  real_network_ = true;
+  auto owner = TestDevice::open();
+  ASSERT_TRUE(owner) << owner.error().message;
+  other_ = std::move(*owner);
+  const std::uint64_t server = other_->create_server("Crew");
+  ASSERT_TRUE(other_->node().create_invite(server, 5, 1));
+  const std::string code = other_->node().last_created_invite()->code;
+  ASSERT_TRUE(register_fonts(*ImGui::GetIO().Fonts));
+  auto opened = App::open_profile(services(), data(), data(), false, std::string(kHarnessMailbox));
+  ASSERT_TRUE(opened) << opened.error().message;
+  app_ = std::move(*opened);
+  frame();
+  with_node([&](Node& node) { ASSERT_TRUE(node.join_with_invite(code)); });
+  ASSERT_TRUE(wait_for([&] { return app_->open_server == server; }));
+
+  // The owner shows under ONLINE once its device is heard from.
+  const PublicKey owner_key = other_->key();
+  const auto section_of_owner = [&] {
+    return with_node([&](Node& node) {
+      for (const MemberRow& row :
+           collect_member_rows(open_state(node), node.device_public_key(), MemberSection::Online)) {
+        if (row.key == owner_key) return MemberSection::Online;
+      }
+      return MemberSection::Offline;
+    });
+  };
+  ASSERT_TRUE(wait_for([&] { return section_of_owner() == MemberSection::Online; }));
+
+  // The owner joins the first voice room and mutes: the user's list shows it muted in that
+  // room, and the voice pane's short header counts one in voice.
+  const std::uint64_t room = channel_id(ChannelKind::Voice, 0);
+  other_->node().set_mute_deafen(false, false);
+  ASSERT_TRUE(other_->node().join_voice(VoiceSeat{server, room}));
+  other_->node().set_mute_deafen(true, false);
+  ASSERT_TRUE(wait_for([&] {
+    return with_node([&](Node& node) {
+      const auto& presences = open_state(node).presences;
+      const auto found = presences.find(owner_key);
+      return found != presences.end() && found->second.voice_channel == room &&
+             found->second.muted;
+    });
+  }));
+  EXPECT_EQ(app_->layout.voice_channel, room);
+  EXPECT_FALSE(voice_pane_tall(body(kVoicePane), app_->compact));
+  EXPECT_EQ(room_summary(1, false).in_voice, 1);
+
+  // A post in a channel that is not open marks it unread until the user opens it.
+  const std::uint64_t quiet = channel_id(ChannelKind::Text, 2);
+  ASSERT_NE(app_->layout.text_channel, quiet);
+  ASSERT_TRUE(wait_for([&] {
+    return other_->node()
+        .submit_post(server, quiet, EntryBody{EntryBody::Message{"over here", {}, {}}})
+        .has_value();
+  }));
+  const auto unread = [&] {
+    const auto found = app_->store_reads.unread.find(quiet);
+    return found != app_->store_reads.unread.end() ? found->second : 0;
+  };
+  ASSERT_TRUE(wait_for([&] { return unread() > 0; }));
+  const ImVec2 row = channel_row(ChannelKind::Text, 2);
+  click(row.x, row.y);
+  EXPECT_TRUE(wait_for([&] { return unread() == 0; }));
 }
 
 }  // namespace
