@@ -372,6 +372,46 @@ TEST_F(PanelsTest, TheProfileCardOpensYourProfile) {
   EXPECT_EQ(app_->modal->kind, ModalKind::YourProfile);
 }
 
+TEST_F(PanelsFixture, CompactPushToTalkFollowsTheHeldPointerAndEndsOnAReleaseOutside) {
+  app_ = open(/*mobile=*/true);
+  ASSERT_TRUE(app_);
+  frame(390, 844);
+  app_->client().with_state([](ClientState& state) { state.audio.push_to_talk = true; });
+  app_->focus_pane(kVoicePane);
+  clock_.advance(std::chrono::seconds(1));
+  frame(390, 844);
+  ASSERT_TRUE(app_->compact);
+  ASSERT_EQ(app_->compact_pane, kVoicePane);
+  // The page's body runs from 110 (58 header + 52 bar) to 780; its controls row is 50 above.
+  const auto at = [&](float x, float y, bool down) {
+    ImGui::GetIO().MousePos = ImVec2(x, y);
+    ImGui::GetIO().MouseDown[0] = down;
+    frame(390, 844);
+  };
+  at(200, 749, false);
+  at(200, 749, true);
+  at(200, 749, false);  // "Join voice"
+  ASSERT_TRUE(with_node([](Node& node) { return node.voice().has_value(); }));
+  // The block sits below the rooms, the header and the own row: the first point under them
+  // that a press turns into talking.
+  float talk_y = 0;
+  for (float y = 300; y < 700 && talk_y == 0; y += 5) {
+    at(195, y, false);
+    EXPECT_FALSE(app_->push_to_talk) << y;
+    at(195, y, true);
+    if (app_->push_to_talk) talk_y = y;
+    at(195, y, false);
+  }
+  ASSERT_GT(talk_y, 0);
+  at(195, talk_y + 5, true);
+  EXPECT_TRUE(app_->push_to_talk);
+  at(195, 600, true);  // dragged off the row, still held
+  EXPECT_TRUE(app_->push_to_talk);
+  at(195, 600, false);  // released outside
+  at(195, 600, false);
+  EXPECT_FALSE(app_->push_to_talk);
+}
+
 // The App against another device over QUIC on loopback: what the other member does shows in
 // the panes the user sees.
 class PanelsBetweenDevicesTest : public PanelsFixture {
