@@ -364,6 +364,22 @@ TEST_F(PanelsTest, TheVoiceControlsMuteDeafenJoinAndLeave) {
   EXPECT_EQ(flags(), std::tuple(false, false, false));
 }
 
+TEST_F(PanelsTest, TheOwnMemberRowOpensYourProfileAndInvitingOpensInviteFriends) {
+  app_->layout.shown[kMembersPane] = true;
+  app_->maximized_pane = kMembersPane;
+  frame();
+  const Box a = area();
+  const float x = (a.x0 + a.x1) / 2, top = a.y0 + kTopBarHeight + 12;
+  // The owner may invite: the button, then "ONLINE   1" and the user's row, 6 apart.
+  click(x, top + 19);
+  ASSERT_TRUE(app_->modal);
+  EXPECT_EQ(app_->modal->kind, ModalKind::InviteFriends);
+  app_->modal.reset();
+  click(x, top + 38 + 6 + 27 + 6 + 26);
+  ASSERT_TRUE(app_->modal);
+  EXPECT_EQ(app_->modal->kind, ModalKind::YourProfile);
+}
+
 TEST_F(PanelsTest, TheProfileCardOpensYourProfile) {
   const Box channels = body(kChannelsPane);
   ASSERT_TRUE(has_profile_card(channels));
