@@ -380,6 +380,23 @@ TEST_F(PanelsTest, TheOwnMemberRowOpensYourProfileAndInvitingOpensInviteFriends)
   EXPECT_EQ(app_->modal->kind, ModalKind::YourProfile);
 }
 
+TEST_F(PanelsTest, AServerWithoutVoiceRoomsShowsNoVoiceControls) {
+  for (int room = 0; room < 2; ++room) {
+    const std::uint64_t id = channel_id(ChannelKind::Voice, 0);
+    with_node([&](Node& node) {
+      ASSERT_TRUE(node.change_server(app_->open_server,
+                                     PolicyAction{PolicyAction::RemoveChannel{id}}));
+    });
+  }
+  frame();
+  EXPECT_FALSE(app_->layout.voice_channel);
+  // Where "Join voice" would be, nothing joins.
+  const Box voice = body(kVoicePane);
+  click(voice.x0 + 18 + 90 + 30, voice.y1 - 31);
+  EXPECT_FALSE(with_node([](Node& node) { return node.voice().has_value(); }));
+  EXPECT_EQ(channel_id(ChannelKind::Voice, 0), 0u);
+}
+
 TEST_F(PanelsTest, TheProfileCardOpensYourProfile) {
   const Box channels = body(kChannelsPane);
   ASSERT_TRUE(has_profile_card(channels));
