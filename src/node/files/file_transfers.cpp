@@ -8,6 +8,7 @@
 #include "crypto/hash.h"
 #include "model/text_rules.h"
 #include "encoding/utf8.h"
+#include "net/peer_link.h"
 #include "node/files/shared_files.h"
 #include "store/attachments.h"
 #include "store/channel_log.h"
@@ -26,8 +27,13 @@ tl::unexpected<Error> refuse(std::string sentence) {
 }
 
 // Parts asked for ahead of the one that arrives, once the first has come: one request per
-// round trip through both devices would leave the link idle most of the time.
-constexpr std::uint64_t kPartsAhead = 8;
+// round trip through both devices would leave the link idle most of the time, and on a busy
+// machine a round trip through both nodes' ticks takes a few milliseconds, so 1.5 MiB are
+// kept on their way. Every download may be of the same sharer over one link, and each request
+// puts one part in that sharer's control queue: all of them together must fit there even
+// while the connection takes nothing, or the sharer would have to end the link.
+constexpr std::uint64_t kPartsAhead = 24;
+static_assert(kMaxDownloads * kPartsAhead <= kControlQueueCapacity);
 
 std::uint64_t part_length(std::uint64_t size, std::uint64_t offset) {
   return std::min(kFilePartSize, size - offset);
