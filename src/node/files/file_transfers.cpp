@@ -134,11 +134,12 @@ Status FileTransfers::serve_file_part(std::uint64_t link_id, const Id16& message
   if (!stored->file) return refuse("No attachment");
   const FileOffer& offer = *stored->file;
   if (offset % kFilePartSize != 0 || offset >= offer.size) return refuse("Bad offset");
-  QV_TRY(Bytes data, read_part(attachment_path(context_.store.folder(), offer.hash), offset,
-                               part_length(offer.size, offset)));
-  if (!link->link->send_control(ControlPacket::FilePart{message, offset, std::move(data)})) {
-    return refuse("Disconnected");
-  }
+  // The part is read straight into its packet, which goes out as it is.
+  FilePartFrame frame =
+      file_part_frame(message, offset, static_cast<std::size_t>(part_length(offer.size, offset)));
+  QV_CHECK(read_part_into(attachment_path(context_.store.folder(), offer.hash), offset,
+                          std::span(frame.encoded).subspan(frame.data_offset)));
+  if (!link->link->send_encoded_control(std::move(frame.encoded))) return refuse("Disconnected");
   return {};
 }
 
