@@ -108,11 +108,27 @@ Status FileTransfers::download_file(std::uint64_t server, const Id16& message) {
   const std::filesystem::path folder = attachment_folder(context_.store.folder());
   QV_CHECK(create_attachment_folder(folder));
   QV_TRY(TemporaryFile temp, TemporaryFile::create(folder, kDownloadPrefix, context_.random));
-  if (!context_.links.find(*link)->link->send_control(ControlPacket::FilePartRequest{message, 0})) {
-    return fail("Disconnected");  // the temporary file goes with `temp`
+  FileDownload download{*stored->file, context_.clock.now(), std::move(temp), server, *link,
+                        0, 0};
+  // Refused, the download goes with its temporary file.
+  if (Status asked = request_parts(message, download); !asked) return fail("Disconnected");
+  downloads_.emplace(message, std::move(download));
+  return {};
+}
+
+Status FileTransfers::request_parts(const Id16& message, FileDownload& download) {
+  const LinkState* link = context_.links.find(download.link);
+  if (!link) return refuse("Disconnected");
+  const std::uint64_t window = download.received == 0 ? kFilePartSize : kPartsAhead * kFilePartSize;
+  const std::uint64_t wanted = std::min(download.offer.size, download.received + window);
+  PartRequestPacer& pacer = pacers_[download.link];
+  const auto now = context_.clock.now();
+  while (download.requested < wanted && pacer.take(now)) {
+    if (!link->link->send_control(ControlPacket::FilePartRequest{message, download.requested})) {
+      return refuse("Disconnected");
+    }
+    download.requested = std::min(download.offer.size, download.requested + kFilePartSize);
   }
-  downloads_.emplace(message, FileDownload{*stored->file, context_.clock.now(), std::move(temp),
-                                           server, *link, 0});
   return {};
 }
 
@@ -158,19 +174,9 @@ Status FileTransfers::receive_file_part(std::uint64_t link_id, const Id16& messa
   download.received += data.size();
 
   if (download.received < download.offer.size) {
-    const LinkState* link = context_.links.find(link_id);
-    if (!link) return refuse("Disconnected");
     // After the first part the next kPartsAhead are asked for; after each later one, the one
     // kPartsAhead - 1 beyond it, so that kPartsAhead are always on their way.
-    const bool first = offset == 0;
-    std::uint64_t ask =
-        first ? download.received : download.received + (kPartsAhead - 1) * kFilePartSize;
-    for (std::uint64_t n = first ? kPartsAhead : 1; n > 0 && ask < download.offer.size; --n) {
-      if (!link->link->send_control(ControlPacket::FilePartRequest{message, ask})) {
-        return refuse("Disconnected");
-      }
-      ask += kFilePartSize;
-    }
+    QV_CHECK(request_parts(message, download));
     context_.note_change();
     return {};
   }
@@ -212,6 +218,9 @@ void FileTransfers::sweep_downloads() {
   if (!ended.empty()) {
     context_.notices.push("File transfer interrupted. Please retry if the file is still shared.");
   }
+  // A link whose pace held requests back gets them now; one that failed ends at the next sweep.
+  for (auto& [message, download] : downloads_) (void)request_parts(message, download);
+  std::erase_if(pacers_, [&](const auto& entry) { return !context_.links.find(entry.first); });
 }
 
 std::optional<float> FileTransfers::download_progress(const Id16& message) const {
