@@ -42,8 +42,9 @@ class Posting {
   // Direct when a member who may view the channel is on a confirmed link that is recently
   // active; mailbox only when just the mailbox can take it.
   DeliveryRoute channel_delivery_route(std::uint64_t server, std::uint64_t channel);
-  // Appends the entry and queues it, with `reached`, on the links of the members who may view
-  // its channel and are active, skipping `arriving_link`. An entry already stored is done.
+  // Appends the entry and queues it on the links of the members who may view its channel, are
+  // active and are not in `reached` (the members it has been delivered to), skipping
+  // `arriving_link`; what it sends on names those members too. An entry already stored is done.
   Status send_to_channel_members(std::uint64_t server, const Entry& entry,
                                  std::optional<std::uint64_t> arriving_link, U128 reached);
   // The post when it is stored and `viewer` may view its channel; none otherwise.
