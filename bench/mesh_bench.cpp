@@ -132,7 +132,13 @@ void BM_Mesh(benchmark::State& state) {
     }
     const auto deadline = std::chrono::seconds(30 + 4 * devices);
     if (!mesh.run([&] { return mesh.all_joined(); }, deadline)) {
-      state.SkipWithError("joins did not complete");
+      std::size_t holding = 0;
+      for (std::size_t d = 0; d < devices; ++d) {
+        holding += mesh.device(d).node().servers().count(mesh.server());
+      }
+      const std::string why = "joins did not complete: " + std::to_string(holding) + " of " +
+                              std::to_string(devices) + " devices hold the server";
+      state.SkipWithError(why.c_str());
       return;
     }
     figures["joined_s"] = seconds_since(start);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "client/presence_mask.h"
+#include "node/files/shared_files.h"
 #include "platform/thread_name.h"
 #include "store/settings.h"
 
@@ -61,6 +62,21 @@ void Client::close() {
   }
   std::lock_guard lock(mutex_);
   state_.node.reset();
+}
+
+Status Client::share_file(std::uint64_t server, std::uint64_t channel,
+                          const std::filesystem::path& path, std::string text,
+                          RandomSource& random) {
+  std::filesystem::path profile;
+  QV_CHECK(with_state([&](ClientState& state) -> Status {
+    QV_CHECK(state.node->check_share(server, channel, text));
+    profile = state.node->store().folder();
+    return {};
+  }));
+  QV_TRY(FileOffer offer, store_shared_file(profile, path, random));
+  return with_state([&](ClientState& state) {
+    return state.node->post_shared_file(server, channel, std::move(offer), std::move(text));
+  });
 }
 
 void Client::unpark() {

@@ -99,6 +99,14 @@ class Client {
     return f(state_);
   }
 
+  // Shares the file at `path` in the channel with `text`: the checks and the posting take the
+  // lock, the copy into the profile's attachments (up to a whole file's worth read, written,
+  // flushed and hashed) is made without it, so frames and the worker go on meanwhile. `random`
+  // names the temporary copy and is used from the calling thread (system_random() in the
+  // program). Not after close().
+  Status share_file(std::uint64_t server, std::uint64_t channel, const std::filesystem::path& path,
+                    std::string text, RandomSource& random);
+
   // Wakes the worker for a tick now.
   void unpark();
 

@@ -4,7 +4,14 @@
 #include <string>
 #include <utility>
 
+#include "net/native/endpoint.h"
+
 namespace qv {
+
+// A dial that reports late, on the transport's own deadline and after every delivery retry,
+// must still find its entry.
+static_assert(kDialOutcomeDeadline > kDialTimeout + std::chrono::milliseconds(1155));
+
 namespace {
 
 bool all_zero(const Bytes32& bytes) {
@@ -48,6 +55,14 @@ void Dialer::forget_server(std::uint64_t server) {
 void Dialer::sweep(Instant now) {
   std::erase_if(recent_dials_,
                 [&](const auto& dial) { return now - dial.second >= kRecentDialWindow; });
+  for (auto dial = dialing_.begin(); dial != dialing_.end();) {
+    if (now - dial->second < kDialOutcomeDeadline) {
+      ++dial;
+      continue;
+    }
+    retry_at_[dial->first] = now + kDialRetryAfterFailure;
+    dial = dialing_.erase(dial);
+  }
   struct Choice {
     DialKey key;
     std::vector<SocketAddress> addresses;

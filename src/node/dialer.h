@@ -34,6 +34,11 @@ inline constexpr std::size_t kMaxDialsInFlight = 12;
 inline constexpr std::chrono::milliseconds kTieBreakDelay{1200};
 inline constexpr std::chrono::seconds kDialRetryAfterFailure{5};
 inline constexpr std::chrono::seconds kRetryAfterRefusedDial{10};
+// A dial whose outcome never arrived is forgotten this long after it started. The transport
+// gives a dial 9 s and then reports it, but that report, or the new link, can be lost when the
+// node's event queue stays full past the delivery retries (about 1.2 s); a lost outcome must
+// neither hold one of the kMaxDialsInFlight places nor keep the member from being dialled.
+inline constexpr std::chrono::seconds kDialOutcomeDeadline{12};
 // How long an ended dial is remembered: the membership-request follow-up looks only at dials
 // that ended less than this long ago, so older ones are dropped on every sweep.
 inline constexpr std::chrono::seconds kRecentDialWindow{6};
@@ -56,7 +61,8 @@ class Dialer {
   Status start_call(const PublicKey& peer, std::vector<SocketAddress> addresses,
                     const Bytes32& rendezvous_key, ContactHello own);
   // The maintenance pass's turn: dials every member we know how to reach and are not linked
-  // to, within kMaxDialsInFlight, and forgets ended dials older than kRecentDialWindow.
+  // to, within kMaxDialsInFlight, and forgets ended dials older than kRecentDialWindow and
+  // dials without an outcome older than kDialOutcomeDeadline (as if they had failed).
   void sweep(Instant now);
 
   // A link of `server` to `peer` came up: its dial is over.

@@ -9,8 +9,8 @@
 // retired and silent for kRetiredLinkQuiet it is dropped, and dropping a link writes what was
 // queued on it before the connection ends. Should the link that took over go first, the
 // retired one goes back into service instead. Two dials of ours in the same direction are ours
-// to sort out alone: the peer holds both in service and sends on each, so the later one is
-// dropped after kRetiredLinkQuiet whatever still arrives on it.
+// to sort out alone: the peer holds both in service and sends on each, so all but one are
+// dropped after kRetiredLinkQuiet whatever still arrives on them.
 #include <optional>
 #include <vector>
 
@@ -36,8 +36,8 @@ void Node::retire_doubled_links(std::uint64_t server, const PublicKey& peer) {
     return link.server_id == server && link.peer == peer && link.confirmed && link.is_open();
   };
   const Instant now = clock_.now();
-  // Two dials of ours reached the peer: the peer cannot tell which one we keep, so the choice
-  // is ours alone. The first one stays.
+  // Two dials of ours reached the peer: the choice is ours alone, since the peer keeps both in
+  // service until we drop one. Which one stays does not matter; the first in the table does.
   std::optional<std::uint64_t> first_dial;
   for (auto& [id, link] : links_) {
     if (!to_peer(link) || !link.dialed_here) continue;

@@ -1,8 +1,11 @@
 // Membership: joining a server with an invitation, on the joining device.
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "node/membership.h"
+
+#include "net/native/endpoint.h"
 
 namespace qv {
 namespace {
@@ -57,15 +60,31 @@ void Membership::cancel_join(std::uint64_t server) {
 
 void Membership::join_link_closed(std::uint64_t server) { end_join(server, kJoinLinkClosed); }
 
-void Membership::join_dial_ended(std::uint64_t server, const PublicKey& peer) {
+bool Membership::link_waits_for_welcome(std::uint64_t server) const {
+  for (const auto& [id, link] : context_.links) {
+    if (join_waiting_on(link) == server) return true;
+  }
+  return false;
+}
+
+void Membership::join_dial_ended(std::uint64_t server, const PublicKey& peer,
+                                 std::string_view reason) {
   const auto join = pending_joins_.find(server);
   if (join == pending_joins_.end()) return;
   if (!constant_time_equal(join->second.invite.owner.bytes, peer.bytes)) return;
   // A link that came up after all is still being greeted: the join waits on it instead.
-  for (const auto& [id, link] : context_.links) {
-    if (join_waiting_on(link)) return;
+  if (link_waits_for_welcome(server)) return;
+  end_join(server, reason.empty() ? kNoDirectConnection : reason);
+}
+
+void Membership::expire_joins(std::chrono::steady_clock::time_point now) {
+  std::vector<std::uint64_t> lost;
+  for (const auto& [server, join] : pending_joins_) {
+    if (now - join.started < kDialOutcomeDeadline || link_waits_for_welcome(server)) continue;
+    lost.push_back(server);
   }
-  end_join(server, kNoDirectConnection);
+  // A link that waits has its own deadline for the welcome (the node's reply timeout).
+  for (const std::uint64_t server : lost) end_join(server, kDialTimedOut);
 }
 
 void Membership::complete_join(std::uint64_t server) {

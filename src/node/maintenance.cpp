@@ -4,12 +4,13 @@
 //
 // Following up membership requests, pending calls and the signal poll join this pass with the
 // calls and joins that own their state.
-#include <utility>
-
 #include "node/node.h"
 
 namespace qv {
 
+// Every step runs on every pass: one that fails (a store that refuses a write) must not stop
+// the dials, the closed links and the rest from being seen to. Its failure is told once, not on
+// every pass it lasts.
 void Node::maintain(Instant now) {
   last_maintenance_ = now;
   presences_.maintain(now);
@@ -17,17 +18,13 @@ void Node::maintain(Instant now) {
     links_.send_keep_alive();
     last_keep_alive_ = now;
   }
-  if (Status checked = cards_.check_addresses(now); !checked) {
-    notices_.push_owned(std::move(checked.error().message));
-    return;
-  }
+  maintenance_failures_.report("addresses", cards_.check_addresses(now), notices_);
   for (const std::uint64_t id : links_.closed()) drop_link(id);
   dialer_.sweep(now);
+  membership_.expire_joins(now);
   files_.sweep_downloads();
   mailbox_->step(*this);
-  if (Status announced = calendar_.announce(now); !announced) {
-    notices_.push_owned(std::move(announced.error().message));
-  }
+  maintenance_failures_.report("calendar", calendar_.announce(now), notices_);
 }
 
 }  // namespace qv

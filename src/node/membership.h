@@ -91,9 +91,14 @@ class Membership {
   void complete_join(std::uint64_t server);
   // The owner called the join off; its error is the user's notice.
   void cancel_join(std::uint64_t server);
-  // The link the join waited on closed, or the dial of the owner ended without a link.
+  // The link the join waited on closed, or the dial of the owner ended without a link; the
+  // dial's reason is the user's notice.
   void join_link_closed(std::uint64_t server);
-  void join_dial_ended(std::uint64_t server, const PublicKey& peer);
+  void join_dial_ended(std::uint64_t server, const PublicKey& peer, std::string_view reason);
+  // The maintenance pass's turn: ends every join that has no link waiting on its welcome
+  // kDialOutcomeDeadline after it started, as a dial that ran out of time does; its outcome
+  // was lost.
+  void expire_joins(std::chrono::steady_clock::time_point now);
   // The server a join just completed, for the interface to select; taken once.
   std::optional<std::uint64_t> take_just_joined() { return std::exchange(just_joined_, {}); }
 
@@ -112,6 +117,8 @@ class Membership {
 
  private:
   void end_join(std::uint64_t server, std::string_view notice);
+  // Whether a link of `server` is up and waits for the owner's welcome.
+  bool link_waits_for_welcome(std::uint64_t server) const;
 
   NodeContext& context_;
   ContactCards& cards_;

@@ -96,8 +96,10 @@ Result<std::unique_ptr<Node>> Node::start(const std::filesystem::path& profile_f
   RandomSource& random = env.random;
   if (!env.start_transport) env.start_transport = native_transport();
 
-  QV_TRY(Store store, Store::open(profile_folder));
+  // A bad address is the caller's mistake, found before anything is made: the profile folder
+  // and its database are left as they were, or left unmade.
   QV_CHECK(check_mailbox_base_url(mailbox_base_url));
+  QV_TRY(Store store, Store::open(profile_folder));
   QV_TRY(X25519KeyPair signaling, load_or_create_signaling_secret(store, random));
   QV_TRY(SigningKey device_key, store.device_key(random));
   QV_TRY(std::optional<Profile> stored_profile, store.get_setting<Profile>(setting_key::kProfile));

@@ -65,6 +65,7 @@
 #include "node/calendar_notices.h"
 #include "node/contact_cards.h"
 #include "node/dialer.h"
+#include "node/failure_notices.h"
 #include "node/files/file_transfers.h"
 #include "node/history_sync.h"
 #include "node/channel_activity.h"
@@ -200,9 +201,18 @@ class Node {
 
   // --- File transfer (FileTransfers) ---
 
+  // Copies the file and posts its offer, all under the lock; the interface shares through
+  // Client::share_file, which copies without it.
   Status share_file(std::uint64_t server, std::uint64_t channel, const std::filesystem::path& path,
                     std::string text) {
     return files_.share_file(server, channel, path, std::move(text));
+  }
+  Status check_share(std::uint64_t server, std::uint64_t channel, const std::string& text) {
+    return files_.check_share(server, channel, text);
+  }
+  Status post_shared_file(std::uint64_t server, std::uint64_t channel, FileOffer offer,
+                          std::string text) {
+    return files_.post_shared_file(server, channel, std::move(offer), std::move(text));
   }
   Status download_file(std::uint64_t server, const Id16& message) {
     return files_.download_file(server, message);
@@ -385,6 +395,7 @@ class Node {
   // The tick's own timers.
   Instant last_maintenance_;
   Instant last_keep_alive_;
+  FailureNotices maintenance_failures_;
 };
 
 }  // namespace qv

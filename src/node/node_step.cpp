@@ -89,7 +89,7 @@ Status Node::register_link(NetEvent::LinkUp up) {
 
 void Node::handle_dial_failed(const NetEvent::DialFailed& failed) {
   dialer_.dial_failed(failed);
-  membership_.join_dial_ended(failed.server_id, failed.device_key);
+  membership_.join_dial_ended(failed.server_id, failed.device_key, failed.reason);
 }
 
 void Node::walk_links(Instant start) {

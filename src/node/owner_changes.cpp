@@ -21,14 +21,27 @@ Status Node::send_to_owner(std::uint64_t server, const ControlPacket& packet) {
 }
 
 void Node::hand_out_policy(ServerState& state) {
+  std::vector<std::uint64_t> former;
   for (auto& [id, link] : links_) {
-    if (link.server_id != state.id() || !link.confirmed) continue;
+    if (link.server_id != state.id()) continue;
     if (state.is_member(link.peer)) {
-      link.link->send_control(ControlPacket::Policy{channel_grants_for(state.policy, link.peer)});
-    } else {
+      if (link.confirmed) {
+        link.link->send_control(
+            ControlPacket::Policy{channel_grants_for(state.policy, link.peer)});
+      }
+      continue;
+    }
+    // A device that is no longer a member hears why, and then nothing more: whatever it does
+    // with the notice (only the owner's counts for it), keeping its link would go on feeding
+    // it cards, presence and posts of a server it left.
+    if (link.confirmed) {
       link.link->send_control(ControlPacket::Removed{state.policy.policy.revision});
     }
+    former.push_back(id);
   }
+  // Dropping a link lets go of its queue: the transport writes what was queued on it, this
+  // notice last, and then ends the connection.
+  for (const std::uint64_t id : former) drop_link(id);
 }
 
 Status Node::apply_owner_policy(const SignedPolicy& signed_policy,

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "model/admission.h"
 #include "model/invite.h"
 #include "mail/store_owner_keys.h"
+#include "store/attachments.h"
 #include "store/hand_off.h"
 #include "store/profile_lock.h"
 #include "support/manual_clock.h"
@@ -214,6 +216,85 @@ TEST_F(ClientTest, ParkDurationFollowsWhatTheDeviceIsDoing) {
   (*node)->step();
   EXPECT_EQ((*node)->connected_peers(*server), 1u);
   EXPECT_EQ(park_duration(**node), kParkConnected);
+}
+
+// Names the temporary copy of a shared file, and looks on the way whether another thread can
+// take the client's lock while the copy is made.
+class LockProbe final : public RandomSource {
+ public:
+  explicit LockProbe(Client& client) : client_(client) {}
+
+  void fill(std::span<std::uint8_t> out) override {
+    if (!other_thread_.valid()) {
+      other_thread_ = std::async(std::launch::async,
+                                 [this] { client_.with_state([](ClientState&) {}); });
+      lock_was_free_ =
+          other_thread_.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    }
+    system_random().fill(out);
+  }
+  bool asked() const { return other_thread_.valid(); }
+  bool lock_was_free() const { return lock_was_free_; }
+
+ private:
+  Client& client_;
+  // Kept until the probe goes, after the share: had the lock been held, the other thread
+  // would get it only then.
+  std::future<void> other_thread_;
+  bool lock_was_free_ = false;
+};
+
+TEST_F(ClientTest, SharingAFileCopiesItWithoutTheLock) {
+  auto started = start();
+  ASSERT_TRUE(started) << started.error().message;
+  Client& client = **started;
+  const PeerDevice member(0x52);
+  std::uint64_t server = 0;
+  std::uint64_t text = 0;
+  client.with_state([&](ClientState& state) {
+    Node& node = *state.node;
+    server = node.servers().begin()->first;
+    for (const ChannelRecord& record : node.servers().at(server).policy.channels) {
+      if (record.channel.kind == ChannelKind::Text) text = record.channel.id;
+    }
+    auto key = node.owner_mailbox_key(server);
+    ASSERT_TRUE(key);
+    auto next = admit(node.servers().at(server).policy, node.device_key(), member.public_key(),
+                      member.profile, OwnerMailboxKey(key->key.span()), clock_, random_);
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(node.apply_owner_policy(*next));
+  });
+  // A member online, so that the file has somewhere to go.
+  TestLink online(6, member.public_key(), server, false);
+  NetEvent up(NetEvent::LinkUp{ContactHello{member.card(server, clock_.now_ms()), std::nullopt},
+                               std::move(online.link)});
+  ASSERT_EQ(network_->events.try_push(up), PushStatus::kPushed);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (client.with_state([&](ClientState& state) {
+           return state.node->connected_peers(server);
+         }) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    client.unpark();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  online.sent();
+
+  TempDir files;
+  const std::filesystem::path path = files.path() / "notes.txt";
+  std::ofstream(path) << "shared with the crew";
+  {
+    LockProbe probe(client);
+    Status shared = client.share_file(server, text, path, "have a look", probe);
+    ASSERT_TRUE(shared) << shared.error().message;
+    ASSERT_TRUE(probe.asked());
+    EXPECT_TRUE(probe.lock_was_free());
+  }
+  const auto packets = online.sent_of<ControlPacket::ChannelPacket>();
+  ASSERT_EQ(packets.size(), 1u);
+  const auto& body = std::get<EntryBody::Message>(packets[0].entry.body.value);
+  ASSERT_TRUE(body.file);
+  EXPECT_EQ(body.file->name, "notes.txt");
+  EXPECT_TRUE(std::filesystem::exists(attachment_path(dir_.path() / "profile", body.file->hash)));
 }
 
 }  // namespace

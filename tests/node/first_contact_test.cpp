@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "net/native/endpoint.h"
 #include "node_fixture.h"
 #include "store/invites.h"
 
@@ -151,13 +152,18 @@ TEST_F(FirstContactTest, JoinEndsOnlyByItsOwnLink) {
       {"link closed", &owner,
        [](std::uint64_t link) { return NetEvent(NetEvent::Closed{link}); },
        "Couldn’t join. The other device closed the connection.", false},
-      {"dial gave up", nullptr,
+      {"dial ran out of time", nullptr,
        [&](std::uint64_t) {
-         return NetEvent(NetEvent::DialFailed{"timed out", kServer, owner.public_key()});
+         return NetEvent(
+             NetEvent::DialFailed{std::string(kDialTimedOut), kServer, owner.public_key()});
        },
-       "Could not connect directly. Check the owner is online and both devices can reach each "
-       "other.",
-       false},
+       std::string(kDialTimedOut), false},
+      {"dial refused", nullptr,
+       [&](std::uint64_t) {
+         return NetEvent(NetEvent::DialFailed{"Connection failed: handshake refused", kServer,
+                                              owner.public_key()});
+       },
+       "Connection failed: handshake refused", false},
   };
   std::uint64_t link_id = 0;
   for (const Case& c : cases) {
@@ -183,6 +189,32 @@ TEST_F(FirstContactTest, JoinEndsOnlyByItsOwnLink) {
     }
     EXPECT_FALSE(node_->join_pending());
   }
+}
+
+// The transport's word on a dial can be lost to a full event queue; the join still ends, as a
+// dial that ran out of time does.
+TEST_F(FirstContactTest, JoinWhoseDialOutcomeIsLostEndsByItsDeadline) {
+  auto started = start_node();
+  ASSERT_TRUE(started) << started.error().message;
+  node_ = std::move(*started);
+  const PeerDevice owner(0x7C);
+  Invite invite;
+  invite.server_id = 0x52;
+  invite.owner = owner.public_key();
+  invite.addresses = {SocketAddress::v4({127, 0, 0, 1}, 4000)};
+  invite.token.fill(4);
+  invite.expires = clock_.now_ms() + 3'600'000;
+  invite.rendezvous_key.fill(7);
+  ASSERT_TRUE(node_->join_with_invite(encode_invite(invite)));
+  while (node_->notices().pop()) {
+  }
+  clock_.advance(kDialOutcomeDeadline - std::chrono::milliseconds(250));
+  node_->step();
+  EXPECT_TRUE(node_->join_pending());
+  clock_.advance(std::chrono::milliseconds(250));
+  node_->step();
+  EXPECT_FALSE(node_->join_pending());
+  EXPECT_EQ(node_->notices().pop(), std::string(kDialTimedOut));
 }
 
 }  // namespace

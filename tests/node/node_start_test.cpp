@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "model/admission.h"
@@ -164,6 +165,8 @@ TEST_F(NodeStartTest, BadMailboxAddressFailsTheStart) {
   auto node = Node::start(dir_.path() / "profile", "ftp://mailbox", environment());
   EXPECT_FALSE(node);
   EXPECT_TRUE(network_->start_attempts.empty());
+  // Nothing was made for a start that could never have succeeded.
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "profile"));
 }
 
 TEST_F(NodeStartTest, OnlyCardsOfCurrentMembersAreLoaded) {

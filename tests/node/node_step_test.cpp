@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <vector>
+
 #include "node_fixture.h"
 #include "store/channel_log.h"
 
@@ -179,6 +183,111 @@ TEST_F(NodeStepTest, NewAddressesRepublishTheOwnCard) {
   ASSERT_EQ(contacts.size(), 1u);
   ASSERT_EQ(contacts[0].cards.size(), 1u);
   EXPECT_EQ(contacts[0].cards[0].card.addresses, std::vector<SocketAddress>{moved});
+}
+
+// A store that refuses our new card fails the address step; the pass goes on (a closed link
+// is still dropped), and the lasting failure is told once, until the step works again.
+TEST_F(NodeStepTest, MaintenanceGoesOnPastAFailingStepAndTellsItOnce) {
+  clock_.advance(milliseconds(19'500));
+  node_->step();
+  auto link = accept_link(1, member_);
+  link->connection->close(0, "bye");
+  while (node_->notices().pop()) {
+  }
+  const auto refuse_cards = [&](bool refuse) {
+    Status done = node_->store().database().execute_script(
+        refuse ? "CREATE TRIGGER refuse_cards BEFORE INSERT ON contacts "
+                 "BEGIN SELECT RAISE(ABORT, 'cards refused'); END"
+               : "DROP TRIGGER refuse_cards");
+    ASSERT_TRUE(done) << done.error().message;
+  };
+  std::uint8_t moved = 1;
+  const auto addresses_move = [&] {
+    network_->addresses = {SocketAddress::v4({192, 168, 7, moved++}, 40000)};
+    clock_.advance(milliseconds(20'001));
+    node_->step();
+  };
+  refuse_cards(true);
+  network_->addresses = {SocketAddress::v4({192, 168, 7, 7}, 40000)};
+  clock_.advance(milliseconds(1'000));
+  node_->step();
+  EXPECT_EQ(node_->links().count(1), 0u);
+  EXPECT_EQ(node_->notices().size(), 1u);
+  node_->notices().pop();
+
+  addresses_move();
+  EXPECT_TRUE(node_->notices().empty());  // the same failure, still lasting
+
+  refuse_cards(false);
+  addresses_move();
+  EXPECT_TRUE(node_->notices().empty());
+  refuse_cards(true);
+  addresses_move();
+  EXPECT_EQ(node_->notices().size(), 1u);  // failing again after a success is news
+}
+
+// A dial whose outcome the transport never delivered gives up its place after a while, and the
+// member is dialled again as after a failed dial.
+TEST_F(NodeStepTest, DialWithoutAnOutcomeIsForgotten) {
+  ASSERT_TRUE(node_->store_member_card(server_, member_.card(server_, clock_.now_ms())));
+  const auto dials_of_member = [&] {
+    return std::count_if(network_->dials.begin(), network_->dials.end(),
+                         [&](const auto& dial) { return dial.first == member_.public_key(); });
+  };
+  // Past the tie-break's head start, whichever key is smaller.
+  for (int pass = 0; pass < 2; ++pass) {
+    clock_.advance(kTieBreakDelay);
+    node_->step();
+  }
+  ASSERT_EQ(dials_of_member(), 1);
+  const auto started = clock_.now();
+  while (clock_.now() - started < kDialOutcomeDeadline) {
+    clock_.advance(kMaintenanceInterval);
+    node_->step();
+  }
+  EXPECT_EQ(dials_of_member(), 1);  // still in flight until its deadline
+  clock_.advance(kDialRetryAfterFailure + kMaintenanceInterval);
+  node_->step();
+  EXPECT_EQ(dials_of_member(), 2);
+}
+
+// At most twelve dials at once; a member whose dial failed waits five seconds for the next.
+TEST_F(NodeStepTest, DialsAreCappedAndAFailedOneWaits) {
+  std::vector<PeerDevice> members;
+  for (std::uint8_t seed = 0x80; seed < 0x80 + kMaxDialsInFlight + 1; ++seed) {
+    members.emplace_back(seed);
+  }
+  for (const PeerDevice& member : members) {
+    admit(member);
+    ASSERT_TRUE(node_->store_member_card(server_, member.card(server_, clock_.now_ms())));
+  }
+  const auto passes = [&](int count) {
+    for (int pass = 0; pass < count; ++pass) {
+      clock_.advance(kTieBreakDelay);
+      node_->step();
+    }
+  };
+  passes(3);
+  ASSERT_EQ(network_->dials.size(), kMaxDialsInFlight);
+  std::set<PublicKey> dialled;
+  for (const auto& [peer, server] : network_->dials) dialled.insert(peer);
+  ASSERT_EQ(dialled.size(), kMaxDialsInFlight);
+
+  // Two dials fail: one place goes to the member never dialled, the failed two wait.
+  const PublicKey failed = network_->dials[0].first;
+  push(NetEvent::DialFailed{"timed out", server_, failed});
+  push(NetEvent::DialFailed{"timed out", server_, network_->dials[1].first});
+  network_->dials.clear();
+  clock_.advance(kMaintenanceInterval);
+  node_->step();
+  ASSERT_EQ(network_->dials.size(), 1u);
+  EXPECT_EQ(dialled.count(network_->dials[0].first), 0u);
+  clock_.advance(kDialRetryAfterFailure - kMaintenanceInterval);
+  node_->step();
+  EXPECT_EQ(network_->dials.size(), 1u);
+  clock_.advance(kMaintenanceInterval);
+  node_->step();
+  EXPECT_EQ(network_->dials.size(), 2u);  // the one place left, to one of the two
 }
 
 TEST_F(NodeStepTest, NewCardsAreStoredAndPassedToTheOtherLinks) {

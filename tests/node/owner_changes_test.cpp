@@ -54,6 +54,9 @@ TEST_F(OwnerChangesTest, OwnersChangeIsStoredAndHandedToTheMembersLinks) {
   ASSERT_EQ(removed.size(), 1u);
   EXPECT_EQ(removed[0].revision, before + 1);
   EXPECT_EQ(node_->servers().at(server_).cards.count(leaves.public_key()), 0u);
+  // The removed device's link goes once the notice is queued; the member's stays.
+  EXPECT_EQ(node_->links().count(8), 0u);
+  EXPECT_EQ(node_->links().count(7), 1u);
 }
 
 TEST_F(OwnerChangesTest, MemberActionReachesTheOwnerOverALink) {

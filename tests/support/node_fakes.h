@@ -36,6 +36,8 @@ struct FakeNetwork {
   std::vector<std::uint16_t> start_attempts;
   int shutdowns = 0;
   std::function<void()> on_shutdown;  // runs inside each shutdown
+  // Every dial the node started, in order: whom, for which server.
+  std::vector<std::pair<PublicKey, std::uint64_t>> dials;
   // The sending end of the current transport's queue: what the test "receives".
   NetEventSender events;
 };
@@ -51,7 +53,10 @@ class FakeTransport final : public NodeTransport {
   std::uint16_t port() const override { return port_; }
   std::vector<SocketAddress> local_addresses() override { return network_->addresses; }
   NetEventReceiver& events() override { return events_; }
-  void dial(const PublicKey&, std::vector<SocketAddress>, std::uint64_t, ContactHello) override {}
+  void dial(const PublicKey& peer, std::vector<SocketAddress>, std::uint64_t server,
+            ContactHello) override {
+    network_->dials.emplace_back(peer, server);
+  }
   void shutdown() override {
     ++network_->shutdowns;
     if (network_->on_shutdown) network_->on_shutdown();

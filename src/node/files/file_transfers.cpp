@@ -41,8 +41,8 @@ Error FileTransfers::for_peer(Error local, std::string_view instead) {
   return Error{std::string(instead)};
 }
 
-Status FileTransfers::share_file(std::uint64_t server, std::uint64_t channel,
-                                 const std::filesystem::path& path, std::string text) {
+Status FileTransfers::check_share(std::uint64_t server, std::uint64_t channel,
+                                  const std::string& text) {
   const auto state = context_.servers.find(server);
   if (state == context_.servers.end() || !state->second.policy.channel_record(channel) ||
       !state->second.policy.can_in_channel(context_.device_public_key(), channel,
@@ -60,21 +60,21 @@ Status FileTransfers::share_file(std::uint64_t server, std::uint64_t channel,
   if (!text.empty() && scalar_count(text) > kMaxMessageChars) {
     return fail("Write a message of up to 4000 characters");
   }
-  QV_TRY(const Bytes bytes, read_shared_file(path));
-  if (!path.has_filename()) return fail("Missing file name");
-  // The name as text: each byte that starts no UTF-8 sequence becomes U+FFFD.
-  FileOffer offer{lossy_utf8_per_byte(path.filename().string()), bytes.size(),
-                  blake3_hash(bytes)};
-  QV_CHECK(FileOffer::validate(offer));
+  return {};
+}
 
-  const std::filesystem::path folder = attachment_folder(context_.store.folder());
-  QV_CHECK(create_attachment_folder(folder));
-  QV_TRY(TemporaryFile temp, TemporaryFile::create(folder, kDownloadPrefix, context_.random));
-  QV_CHECK(temp.append(bytes));
-  QV_TRY(const Bytes32 written, sync_and_hash(temp));
-  if (written != offer.hash) return fail("File check failed");
-  QV_CHECK(temp.move_to(attachment_path(context_.store.folder(), offer.hash)));
+Status FileTransfers::share_file(std::uint64_t server, std::uint64_t channel,
+                                 const std::filesystem::path& path, std::string text) {
+  QV_CHECK(check_share(server, channel, text));
+  QV_TRY(FileOffer offer, store_shared_file(context_.store.folder(), path, context_.random));
+  return post_shared_file(server, channel, std::move(offer), std::move(text));
+}
 
+Status FileTransfers::post_shared_file(std::uint64_t server, std::uint64_t channel,
+                                       FileOffer offer, std::string text) {
+  // Asked again: the server, the rights and the members online may all have changed while the
+  // file was copied.
+  QV_CHECK(check_share(server, channel, text));
   return posting_.submit_post(server, channel,
                               EntryBody::Message{std::move(text), std::nullopt, std::move(offer)});
 }

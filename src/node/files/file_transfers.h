@@ -23,6 +23,7 @@
 #include <string>
 
 #include "model/control_packet.h"
+#include "model/file_offer.h"
 #include "node/files/file_download.h"
 #include "node/node_context.h"
 #include "node/posting.h"
@@ -37,9 +38,17 @@ class FileTransfers {
   FileTransfers& operator=(const FileTransfers&) = delete;
 
   // Stores a copy of the file at `path` as an attachment and posts a message that offers it.
-  // Needs a member of the channel online, since the bytes travel only between devices.
+  // Needs a member of the channel online, since the bytes travel only between devices. The
+  // copy is made here, with the lock held; the client shares a file in the two halves below
+  // instead, copying it (shared_files.h store_shared_file) without the lock.
   Status share_file(std::uint64_t server, std::uint64_t channel, const std::filesystem::path& path,
                     std::string text);
+  // Whether a file with `text` may be shared in the channel now: the right, a text channel, a
+  // member online, the text's length.
+  Status check_share(std::uint64_t server, std::uint64_t channel, const std::string& text);
+  // Posts the message that offers a file already stored as an attachment, checking again.
+  Status post_shared_file(std::uint64_t server, std::uint64_t channel, FileOffer offer,
+                          std::string text);
   // Starts fetching the file that `message` offers from its sender, who must be online.
   Status download_file(std::uint64_t server, const Id16& message);
   // Ends every download that made no progress for kDownloadStallTimeout or is no longer valid,

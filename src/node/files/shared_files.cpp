@@ -9,8 +9,13 @@
 #include <cerrno>
 #include <system_error>
 
+#include "crypto/hash.h"
+#include "encoding/utf8.h"
+#include "node/files/file_download.h"
 #include "platform/os_error.h"
 #include "platform/quoted_path.h"
+#include "platform/temporary_file.h"
+#include "store/attachments.h"
 
 namespace qv {
 namespace {
@@ -72,6 +77,25 @@ Result<Bytes> read_part(const std::filesystem::path& path, std::uint64_t offset,
   }
   ::close(fd);
   return data;
+}
+
+Result<FileOffer> store_shared_file(const std::filesystem::path& profile_folder,
+                                    const std::filesystem::path& path, RandomSource& random) {
+  QV_TRY(const Bytes bytes, read_shared_file(path));
+  if (!path.has_filename()) return fail("Missing file name");
+  // The name as text: each byte that starts no UTF-8 sequence becomes U+FFFD.
+  FileOffer offer{lossy_utf8_per_byte(path.filename().string()), bytes.size(),
+                  blake3_hash(bytes)};
+  QV_CHECK(FileOffer::validate(offer));
+
+  const std::filesystem::path folder = attachment_folder(profile_folder);
+  QV_CHECK(create_attachment_folder(folder));
+  QV_TRY(TemporaryFile temp, TemporaryFile::create(folder, kDownloadPrefix, random));
+  QV_CHECK(temp.append(bytes));
+  QV_TRY(const Bytes32 written, sync_and_hash(temp));
+  if (written != offer.hash) return fail("File check failed");
+  QV_CHECK(temp.move_to(attachment_path(profile_folder, offer.hash)));
+  return offer;
 }
 
 }  // namespace qv

@@ -10,6 +10,7 @@
 
 #include "model/file_offer.h"
 #include "platform/bytes.h"
+#include "platform/random_source.h"
 #include "platform/result.h"
 
 namespace qv {
@@ -22,5 +23,13 @@ Result<Bytes> read_shared_file(const std::filesystem::path& path);
 Result<Bytes> read_part(const std::filesystem::path& path, std::uint64_t offset,
                         std::uint64_t length);
 Status create_attachment_folder(const std::filesystem::path& folder);
+
+// Copies the file at `path` into the attachments of the profile in `profile_folder`, flushed
+// and checked against its hash, and returns the offer that names it. This is the slow part of
+// sharing a file (up to a whole offer's worth read, written, flushed and hashed), so it needs
+// nothing of the node and runs without its lock; `random` draws the temporary file's name and
+// must be safe from the calling thread.
+Result<FileOffer> store_shared_file(const std::filesystem::path& profile_folder,
+                                    const std::filesystem::path& path, RandomSource& random);
 
 }  // namespace qv
