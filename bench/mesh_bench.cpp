@@ -5,6 +5,7 @@
 //   BM_Mesh/N   for N = 8, 16, 32, 64 (up to QV_MESH_BENCH_MAX_DEVICES, default 16, since
 //               32 and 64 devices take minutes), one run each:
 //     joined_s          join_with_invite on every member until every device knows all members
+//     join_retries      joins that ended without the server and were started again
 //     mesh_s            the same until every device is linked to every other one
 //     doubled_links     link records beyond one per pair once the mesh has settled
 //     post_median_ms    a post until every device holds it, median of 10 (the iteration time)
@@ -18,6 +19,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -131,7 +133,13 @@ void BM_Mesh(benchmark::State& state) {
       return;
     }
     const auto deadline = std::chrono::seconds(30 + 4 * devices);
-    if (!mesh.run([&] { return mesh.all_joined(); }, deadline)) {
+    std::size_t retried = 0;
+    if (!mesh.run(
+            [&] {
+              retried += mesh.retry_failed_joins();
+              return mesh.all_joined();
+            },
+            deadline)) {
       std::size_t holding = 0;
       for (std::size_t d = 0; d < devices; ++d) {
         holding += mesh.device(d).node().servers().count(mesh.server());
@@ -142,6 +150,10 @@ void BM_Mesh(benchmark::State& state) {
       return;
     }
     figures["joined_s"] = seconds_since(start);
+    figures["join_retries"] = static_cast<double>(retried);
+    for (const auto& [notice, count] : mesh.join_failures()) {
+      std::printf("N = %zu: %zu failed joins with \"%s\"\n", devices, count, notice.c_str());
+    }
     if (!mesh.run([&] { return mesh.full_mesh(); }, deadline)) {
       state.SkipWithError("the mesh did not form");
       return;
@@ -198,7 +210,7 @@ void BM_Mesh(benchmark::State& state) {
   for (const auto& [name, value] : figures) {
     state.counters[name] = value;
     const auto base = baseline().find(name);
-    if (base != baseline().end() && base->second > 0 && name != "doubled_links") {
+    if (base != baseline().end() && base->second > 0) {
       state.counters[name + "_x8"] = value / base->second;
     }
   }

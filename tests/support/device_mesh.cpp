@@ -1,5 +1,6 @@
 #include "support/device_mesh.h"
 
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -14,7 +15,8 @@ Result<std::unique_ptr<DeviceMesh>> DeviceMesh::open(std::size_t count) {
   }
   Node& owner = mesh->owner().node();
   QV_TRY(mesh->server_, owner.create_server_with_new_key("Mesh", 1));
-  const auto uses = static_cast<std::uint16_t>(count);
+  // The most an invitation allows, so that joins started again still find uses left.
+  const std::uint16_t uses = 100;
   QV_CHECK(owner.create_invite(mesh->server_, uses, 1));
   mesh->invite_ = owner.last_created_invite()->code;
   for (const ChannelRecord& record : owner.servers().at(mesh->server_).policy.channels) {
@@ -31,6 +33,17 @@ Status DeviceMesh::join() {
     QV_CHECK(devices_[i]->node().join_with_invite(invite_));
   }
   return {};
+}
+
+std::size_t DeviceMesh::retry_failed_joins() {
+  std::size_t retried = 0;
+  for (std::size_t i = 1; i < devices_.size(); ++i) {
+    Node& node = devices_[i]->node();
+    if (node.servers().count(server_) != 0 || node.join_pending()) continue;
+    while (std::optional<std::string> notice = node.notices().pop()) ++join_failures_[*notice];
+    if (node.join_with_invite(invite_)) ++retried;
+  }
+  return retried;
 }
 
 bool DeviceMesh::all_joined() const {

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,11 @@ class DeviceMesh {
   // The server's first text channel.
   std::uint64_t general() const { return general_; }
 
+  // Starts the join again on every member whose join ended without the server, as its user
+  // would; returns how many. The notices those members held are counted in join_failures().
+  std::size_t retry_failed_joins();
+  const std::map<std::string, std::size_t>& join_failures() const { return join_failures_; }
+
   // Every device holds the server and knows all the others as members.
   bool all_joined() const;
   // Every device has a confirmed, open link to every other one.
@@ -61,6 +67,7 @@ class DeviceMesh {
   std::uint64_t server_ = 0;
   std::uint64_t general_ = 0;
   std::string invite_;
+  std::map<std::string, std::size_t> join_failures_;
 };
 
 }  // namespace qv::test
