@@ -78,7 +78,18 @@ void Node::settle_retired_links(Instant now) {
       quiet.push_back(id);
     }
   }
-  for (const std::uint64_t id : quiet) drop_link(id);
+  for (const std::uint64_t id : quiet) {
+    const LinkState& link = *links_.find(id);
+    const std::uint64_t server = link.server_id;
+    const PublicKey peer = link.peer;
+    drop_link(id);
+    // The peer may have taken an older presence of ours from the retired link after the newer
+    // one on the link in service: say the current one again, now that nothing else can come.
+    for (auto& [other, kept] : links_) {
+      if (kept.server_id == server && kept.peer == peer) kept.presence.last_sent.reset();
+    }
+  }
+  if (!quiet.empty()) presences_.announce();
   for (const std::uint64_t id : orphaned) {
     LinkState* link = links_.find(id);
     if (!link || in_service(links_, link->server_id, link->peer)) continue;
