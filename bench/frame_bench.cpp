@@ -4,6 +4,12 @@
 //   BM_EmptyFrame          a frame that draws nothing: the baseline the frames are compared with
 //   BM_FirstScreen         the first screen of a new profile; median and 99th percentile
 //   BM_Channel1000         the same with 1,000 messages in the open channel
+//   BM_WideFivePanes       a frame of the wide layout with its five default panes, against the
+//                          empty frame
+//   BM_PlainText4000       plain toolkit text of a 4,000-character message, wrapped: the baseline
+//                          of the next one
+//   BM_LinkText4000        the same message through our painter with its links; vs_plain is the
+//                          ratio of the medians
 //   BM_WorkerTickIdle      one worker tick, taken by a thread of the benchmark, while the window
 //                          is idle: the baseline of the tick delay
 //   BM_WorkerTickRendering the same while the interface renders frames nonstop; median and
@@ -23,8 +29,10 @@
 #include "model/entry.h"
 #include "store/channel_log.h"
 #include "support/temp_dir.h"
+#include "imgui.h"
 #include "ui/mod/app.h"
 #include "ui/mod/window.h"
+#include "ui/widgets/link_text.h"
 
 namespace qv {
 namespace {
@@ -32,6 +40,8 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 double idle_tick_median_us = 0;
+double plain_text_median_us = 0;
+
 
 struct Session {
   test::TempDir dir;
@@ -76,6 +86,40 @@ void time_frames(benchmark::State& state, F&& frame) {
   report_percentiles(state, micros);
 }
 
+// A message of 4,000 characters with a link every few words.
+const std::string& long_message() {
+  static const std::string text = [] {
+    std::string t;
+    for (int i = 0; t.size() < 4000; ++i) {
+      t += i % 6 == 0 ? "https://example.org/page/" + std::to_string(i) + " " : "words of text ";
+    }
+    t.resize(4000);
+    return t;
+  }();
+  return text;
+}
+
+// Times `paint` inside frames of a small window, one call per iteration.
+template <class F>
+std::vector<double> time_painting(benchmark::State& state, F&& paint) {
+  Session& s = session();
+  std::vector<double> micros;
+  for (auto _ : state) {
+    s.window->frame_with([&](FrameContext& frame) {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(frame.screen_width, frame.screen_height));
+      ImGui::Begin("text", nullptr, ImGuiWindowFlags_NoDecoration);
+      const auto start = SteadyClock::now();
+      paint();
+      micros.push_back(
+          std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+      ImGui::End();
+    });
+  }
+  std::sort(micros.begin(), micros.end());
+  return micros;
+}
+
 void BM_EmptyFrame(benchmark::State& state) {
   Session& s = session();
   if (!s.ready) return state.SkipWithError("no window");
@@ -86,6 +130,51 @@ void BM_FirstScreen(benchmark::State& state) {
   Session& s = session();
   if (!s.ready) return state.SkipWithError("no window");
   time_frames(state, [&] { s.window->frame(s.app); });
+}
+
+void BM_WideFivePanes(benchmark::State& state) {
+  Session& s = session();
+  if (!s.ready) return state.SkipWithError("no window");
+  s.app->layout = PaneLayout{};
+  s.app->maximized_pane = kNoPane;
+  s.window->frame(s.app);
+  if (s.app->compact) return state.SkipWithError("the window is compact");
+  time_frames(state, [&] { s.window->frame(s.app); });
+}
+
+void BM_PlainText4000(benchmark::State& state) {
+  Session& s = session();
+  if (!s.ready) return state.SkipWithError("no window");
+  const std::string& text = long_message();
+  auto micros = time_painting(state, [&] {
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 600);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+  });
+  report_percentiles(state, micros);
+  if (!micros.empty()) plain_text_median_us = micros[micros.size() / 2];
+}
+
+void BM_LinkText4000(benchmark::State& state) {
+  Session& s = session();
+  if (!s.ready) return state.SkipWithError("no window");
+  const std::string& text = long_message();
+  const LinkFinder web = [](std::string_view word) {
+    return word.starts_with("https://") ? std::vector<LinkRange>{{0, word.size()}}
+                                        : std::vector<LinkRange>{};
+  };
+  std::vector<LinkHit> hits;
+  auto micros = time_painting(state, [&] {
+    const std::vector<LinkRange> links = collect_links(text, web);
+    hits.clear();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    paint_link_text(*ImGui::GetWindowDrawList(), at.x, at.y, 600, text, links, ImGui::GetFont(),
+                    ImGui::GetFontSize(), {242, 241, 251, 255}, {186, 169, 255, 255}, &hits);
+  });
+  report_percentiles(state, micros);
+  if (!micros.empty() && plain_text_median_us > 0) {
+    state.counters["vs_plain"] = micros[micros.size() / 2] / plain_text_median_us;
+  }
 }
 
 void BM_Channel1000(benchmark::State& state) {
@@ -152,6 +241,9 @@ void BM_WorkerTickRendering(benchmark::State& state) {
 
 BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FirstScreen)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_WideFivePanes)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PlainText4000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LinkText4000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Channel1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_WorkerTickIdle)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200);
 BENCHMARK(BM_WorkerTickRendering)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200);

@@ -78,7 +78,7 @@ BackupOutcome run_backup_task(const BackupTask& task, std::string_view passphras
   return backup_outcome::Saved{saved->attachments_missing};
 }
 
-Status start_backup_job(BackupJob& job, RepaintHandle repaint,
+Status start_backup_job(BackupJob& job, JobRepaint repaint,
                         const std::filesystem::path& data_folder,
                         const std::filesystem::path& profile_folder,
                         const std::filesystem::path& chosen_file) {
@@ -99,15 +99,16 @@ Status start_backup_job(BackupJob& job, RepaintHandle repaint,
   BackupTask task{data_folder, profile_folder, chosen_file,
                   job.import,  job.portable,   job.include_attachments};
   auto [sender, receiver] = make_backup_outcome_channel();
+  if (job.thread.joinable()) job.thread.join();
   try {
-    std::thread([task = std::move(task), passphrase = std::move(moved), sender = std::move(sender),
+    job.thread = std::jthread([task = std::move(task), passphrase = std::move(moved), sender = std::move(sender),
                  repaint = std::move(repaint)]() mutable {
       set_current_thread_name(kBackupThreadName);
       sender.send(run_backup_task(task, as_chars(passphrase.span())));
       passphrase.release();
       // The outcome is there before the frame it asks for.
       if (repaint) repaint();
-    }).detach();
+    });
   } catch (const std::system_error& failure) {
     return tl::unexpected(os_error("Could not start the backup", failure.code().value()));
   }

@@ -4,10 +4,10 @@
 // A job is slow (a 64 MiB key derivation and up to 1 GiB of file work), and the backup panel
 // runs on the interface thread under the node's lock, so the panel only checks its fields,
 // starts the job and polls the job's channel every frame; the job asks for a repaint when its
-// outcome is ready, so that the next frame finds it. The thread is never joined: it ends after
-// sending its outcome, and a panel that has started another job meanwhile has dropped the old
-// receiver, so that outcome is lost. The thread shares nothing with the node but the profile's
-// files.
+// outcome is ready, so that the next frame finds it. The job keeps its thread, and joins it
+// before starting the next one and when it goes (with the client that holds it), so no export
+// is still writing into a profile that is being closed. The thread shares nothing with the
+// node but the profile's files.
 //
 // Thread-safety: a BackupJob belongs to the interface thread. The two ends of an outcome
 // channel may be used from different threads.
@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <variant>
 
 #include "backup/full_backup.h"
@@ -87,7 +88,7 @@ class BackupOutcomeReceiver {
 std::pair<BackupOutcomeSender, BackupOutcomeReceiver> make_backup_outcome_channel();
 
 // Asks the interface for a new frame; called from the job's thread.
-using RepaintHandle = std::function<void()>;
+using JobRepaint = std::function<void()>;
 
 // The job part of the backup panel's state.
 struct BackupJob {
@@ -97,6 +98,8 @@ struct BackupJob {
   bool import = false;                               // the panel is on its restore tab
   bool include_attachments = false;
   bool portable = false;  // a portable profile instead of a full backup
+  // The thread of the last job started; joined when replaced and when the job goes.
+  std::jthread thread;
 };
 
 // What one job does.
@@ -119,9 +122,10 @@ BackupOutcome run_backup_task(const BackupTask& task, std::string_view passphras
 // `repaint`. The passphrase needs 16 characters ("Enter at least 16 characters"), and when
 // backing up the confirmation must match it byte for byte ("The passphrases do not match");
 // either failure changes nothing. Otherwise the confirmation is wiped and emptied (also when
-// restoring), the passphrase moves to the job, and the job's receiver replaces any earlier
-// one. A thread that cannot be started is the operating system's error.
-Status start_backup_job(BackupJob& job, RepaintHandle repaint,
+// restoring), the passphrase moves to the job, the thread of an earlier job is joined, and
+// the job's receiver replaces any earlier one. A thread that cannot be started is the
+// operating system's error.
+Status start_backup_job(BackupJob& job, JobRepaint repaint,
                         const std::filesystem::path& data_folder,
                         const std::filesystem::path& profile_folder,
                         const std::filesystem::path& chosen_file);

@@ -7,8 +7,9 @@
 // next tick; the interface unparks it after every frame so that what the user just did goes out
 // at once.
 //
-// Closing (close() or the destructor) stops the worker and joins it first, then drops the node,
-// which shuts the transport down and releases the profile.
+// Closing (close() or the destructor) stops the worker and joins it first, then waits for a
+// backup job still at work, then drops the node, which shuts the transport down and releases
+// the profile.
 //
 // Thread-safety: every member may be called from any thread except the worker itself; the
 // state is reached only through with_state(), which takes the lock.
@@ -26,7 +27,12 @@
 #include <string>
 #include <thread>
 
+#include "backup/backup_job.h"
 #include "client/audio_media.h"
+#include "client/video_media.h"
+#include "media/video/frame_source.h"
+#include "media/video/video_frame.h"
+#include "media/video/video_worker.h"
 #include "crypto/public_key.h"
 #include "model/setting_values.h"
 #include "node/node.h"
@@ -55,6 +61,15 @@ struct ClientState {
   std::optional<std::chrono::steady_clock::time_point> last_review_check;
   std::uint8_t presence_mask = 0;
   bool presence_mask_changed = false;
+  // The own broadcast's capture thread while live, and its newest preview.
+  std::unique_ptr<VideoWorker> video_worker;
+  std::optional<BgraFrame> video_preview;
+  // The newest decoded picture of the stream watched.
+  std::optional<RgbaPicture> video_frame;
+  // Opens what go_live() captures from: this machine's screens, windows and camera.
+  SourceOpener video_sources;
+  // The backup panel's job; its thread is joined when the client closes.
+  BackupJob backup;
 };
 
 // The window's side of the worker: the worker asks for a frame when something the window shows
@@ -89,7 +104,8 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Stops and joins the worker, then drops the node. Later calls do nothing.
+  // Stops and joins the worker and a running backup job's thread, then drops the node. Later
+  // calls do nothing.
   void close();
 
   // Runs `f(ClientState&)` with the lock held and returns what it returns.
@@ -98,6 +114,12 @@ class Client {
     std::lock_guard lock(mutex_);
     return f(state_);
   }
+
+  // Goes live in the voice channel with the source (`kind`, `id`) at `level`. A failure to
+  // start the capture ends the broadcast again, with the capture's text.
+  Status go_live(std::uint64_t server, std::uint64_t channel, std::string title,
+                 CaptureKind kind, std::uint32_t id, std::uint8_t level);
+  void stop_live();
 
   // Shares the file at `path` in the channel with `text`: the checks and the posting take the
   // lock, the copy into the profile's attachments (up to a whole file's worth read, written,

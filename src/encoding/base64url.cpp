@@ -52,6 +52,12 @@ std::string base64url_encode(ByteSpan bytes) {
 }
 
 std::optional<Bytes> base64url_decode(std::string_view text) {
+  std::optional<LooseBase64> loose = base64url_decode_loose(text);
+  if (!loose || loose->spare_bits_set) return std::nullopt;
+  return std::move(loose->bytes);
+}
+
+std::optional<LooseBase64> base64url_decode_loose(std::string_view text) {
   // One character carries only six bits, not a whole byte.
   if (text.size() % 4 == 1) return std::nullopt;
 
@@ -73,16 +79,17 @@ std::optional<Bytes> base64url_decode(std::string_view text) {
   }
   // A short last group: two characters hold one byte and four spare bits, three hold two bytes
   // and two spare bits. The encoder writes the spare bits as zero, so anything else is another
-  // text for the same bytes and is refused.
+  // text for the same bytes, or a text cut short inside a group.
+  bool spare_bits_set = false;
   if (filled == 2) {
-    if ((group & 0x0F) != 0) return std::nullopt;
+    spare_bits_set = (group & 0x0F) != 0;
     out.push_back(static_cast<std::uint8_t>(group >> 4));
   } else if (filled == 3) {
-    if ((group & 0x03) != 0) return std::nullopt;
+    spare_bits_set = (group & 0x03) != 0;
     out.push_back(static_cast<std::uint8_t>(group >> 10));
     out.push_back(static_cast<std::uint8_t>(group >> 2));
   }
-  return out;
+  return LooseBase64{std::move(out), spare_bits_set};
 }
 
 }  // namespace qv

@@ -24,4 +24,14 @@ std::string base64url_encode(ByteSpan bytes);
 // The bytes, or none when the text is not in the strict form above.
 std::optional<Bytes> base64url_decode(std::string_view text);
 
+// A text whose only fault may be spare bits set in its last character: the bytes read as if
+// those bits were zero, and whether they were not. A reader that must tell a text cut inside a
+// group (or a changed last character) from one that is no base64url at all uses this; the
+// bytes of a text with spare bits set are never the text's own and must not be trusted.
+struct LooseBase64 {
+  Bytes bytes;
+  bool spare_bits_set = false;
+};
+std::optional<LooseBase64> base64url_decode_loose(std::string_view text);
+
 }  // namespace qv

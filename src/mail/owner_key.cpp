@@ -22,7 +22,7 @@ constexpr std::size_t kMaxPassphraseChars = 256;
 
 constexpr const char* kPassphraseRule = "Choose a passphrase of 16–256 characters";
 constexpr const char* kHexRule = "Enter a 256-bit key as 64 hexadecimal characters";
-constexpr const char* kUnlockFailed = "Could not unlock the private mailbox key";
+constexpr std::string_view kUnlockFailed = kOwnerKeyUnlockFailed;
 
 // The text without Unicode white space at either end; the text must be valid UTF-8.
 std::string_view trim_white_space(std::string_view text) {
@@ -154,13 +154,13 @@ Result<std::optional<OwnerKey>> load_owner_key(OwnerKeySettings& settings,
                                                const SigningKey& device_key, std::uint64_t server) {
   QV_TRY(const std::optional<WrappedOwnerKey> wrapped, settings.load_wrapped_owner_key(server));
   if (!wrapped) return std::optional<OwnerKey>();
-  if (wrapped->sealed.size() < kAeadTagBytes) return fail(kUnlockFailed);
+  if (wrapped->sealed.size() < kAeadTagBytes) return fail(std::string(kUnlockFailed));
 
   SecretBuffer plaintext(wrapped->sealed.size() - kAeadTagBytes);
   const SecretArray<32> wrapping = wrapping_key(device_key);
   if (!aead_open_into(wrapping.array(), wrapped->nonce, big_endian(server), wrapped->sealed,
                       plaintext.span())) {
-    return fail(kUnlockFailed);
+    return fail(std::string(kUnlockFailed));
   }
   if (plaintext.size() != kKeyBytes && plaintext.size() != kPassphrasePlaintextBytes) {
     return fail("Invalid mailbox key");

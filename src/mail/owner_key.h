@@ -29,6 +29,7 @@ namespace qv {
 inline constexpr std::string_view kOwnerKeyWrappingLabel = "Quorveline local owner key wrapping v1";
 inline constexpr std::string_view kOwnerKeyFingerprintLabel = "Quorveline owner key fingerprint v1";
 inline constexpr std::size_t kOwnerKeySaltBytes = 16;
+inline constexpr std::string_view kOwnerKeyUnlockFailed = "Could not unlock the private mailbox key";
 
 using OwnerKeySalt = ByteArray<kOwnerKeySaltBytes>;
 

@@ -112,9 +112,13 @@ Result<Invite> parse_invite(std::string_view text, Clock& clock) {
   if (!code) return fail("Paste a Quorveline invite link");
   if (code->size() > kMaxInviteCodeBytes) return fail("Invite is too long");
 
-  const std::optional<Bytes> bytes = base64url_decode(*code);
-  if (!bytes) return fail("Invalid invite code");
+  const std::optional<LooseBase64> decoded = base64url_decode_loose(*code);
+  if (!decoded) return fail("Invalid invite code");
+  const Bytes* bytes = &decoded->bytes;
   if (bytes->size() <= kInviteCheckBytes) return fail("Incomplete invite");
+  // Spare bits set in the last character: no encoder wrote that, so the code was cut inside a
+  // group or its last character was changed. The bytes are not the code's own; none is read.
+  if (decoded->spare_bits_set) return fail("Incomplete invite. Copy the entire code");
 
   const ByteSpan payload = ByteSpan(*bytes).first(bytes->size() - kInviteCheckBytes);
   const ByteSpan tail = ByteSpan(*bytes).last(kInviteCheckBytes);

@@ -10,8 +10,7 @@
 // What the parts keep per link sits in one sub-record each, and each part changes only its own:
 //   sync      the history exchange in progress with the peer (history_sync.h)
 //   presence  the presence we last told the peer (presence.h)
-//   media     what the peer watches of ours and whether the link carries media; the stream
-//             code fills it in, until then it stays as made
+//   media     what the peer watches of ours and whether the link carries media (streams.h)
 //
 // Thread-safety: owned by the node's link table, behind the client's lock.
 #pragma once
@@ -75,6 +74,8 @@ struct LinkMedia {
   std::uint64_t watched_stream = 0;
   std::uint8_t watch_quality = kNotWatching;
   bool viewer_changed = false;
+  // A frame to this peer was refused: only a key frame can follow.
+  bool waits_for_keyframe = false;
 };
 
 struct LinkState {

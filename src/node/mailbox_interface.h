@@ -1,44 +1,38 @@
-// MailboxWork: the node's network work with the mailbox service, behind one interface.
+// MailLanes: how the node reaches the mailbox service: it hands a job to a lane without
+// waiting, and takes the lanes' results later, in its mailbox step.
 //
-// The node keeps the mailbox state it decides with (mailbox_status.h); talking to the service
-// (its lanes, requests and their results) is this interface's. NullMailboxWork stands in until
-// that work is built: it sends nothing, and a clearing job it cannot send is reported as not
-// sent, so the user hears that copies may remain.
+// The node decides what to send and what each outcome means (mailbox_step.h); the lanes only
+// carry requests. Production uses the HTTPS lanes of the mail client (mail_client.h); tests on
+// a fake network put a scripted stand-in here that never touches a socket.
 //
-// Thread-safety: called with the node's lock held.
+// Thread-safety: called with the node's lock held; neither call may wait for the network.
 #pragma once
 
-#include <cstdint>
-#include <string>
+#include <memory>
+#include <optional>
+#include <string_view>
 
+#include "mail/https_mail_agent.h"
+#include "mail/mail_job.h"
 #include "platform/result.h"
 
 namespace qv {
 
-class Node;
-
+// A forgotten server's boxes could not be asked to go.
 inline constexpr std::string_view kMailboxNotCleared =
     "The mailbox could not be cleared. Encrypted copies may remain until expiry.";
 
-class MailboxWork {
+class MailLanes {
  public:
-  virtual ~MailboxWork() = default;
+  virtual ~MailLanes() = default;
 
-  // One pass of the periodic mailbox work, every 250 ms from the node's maintenance.
-  virtual void step(Node& node) = 0;
-
-  // Asks the service to drop everything it holds for `server`, bound to the policy revision
-  // `next_revision` that the owner's device would sign next. Fails when the job cannot be
-  // queued.
-  virtual Status submit_clearing(std::uint64_t server, std::uint64_t next_revision) = 0;
+  // Queues the job on the lane of its kind; "Mailbox busy. Try again shortly" when it is full.
+  virtual Status submit(MailJob job) = 0;
+  // One finished job, if any lane has one.
+  virtual std::optional<MailResult> take_result() = 0;
 };
 
-class NullMailboxWork final : public MailboxWork {
- public:
-  void step(Node&) override {}
-  Status submit_clearing(std::uint64_t, std::uint64_t) override {
-    return fail("The mailbox is not connected");
-  }
-};
+// The mail client's four lanes, each making its HTTPS agent with `options`.
+std::unique_ptr<MailLanes> https_mail_lanes(MailClientOptions options);
 
 }  // namespace qv

@@ -15,7 +15,13 @@
 #include <set>
 #include <string>
 
+#include "platform/bytes.h"
+
 namespace qv {
+
+// How long a success keeps the mailbox counted ready, and how long a full box is left alone.
+inline constexpr std::chrono::seconds kMailboxFreshFor{35};
+inline constexpr std::chrono::seconds kMailboxFullFor{60};
 
 struct MailboxStatus {
   std::optional<std::string> last_error;
@@ -31,6 +37,23 @@ struct MailboxStatus {
   bool registration_pending = false;
   std::uint8_t failures = 0;
   std::optional<std::uint16_t> retention_days;
+};
+
+// What the composer hears of a post the mailbox took, or failed to take: the message's own
+// identifier, so that exactly the draft that was sent is cleared.
+struct ChannelActivity {
+  std::uint64_t server = 0;
+  std::uint64_t channel = 0;
+  Id16 message{};
+  bool delivered = false;
+
+  friend bool operator==(const ChannelActivity&, const ChannelActivity&) = default;
+};
+
+// A post handed to the mailbox whose outcome has not come back yet.
+struct PendingMailSend {
+  std::uint64_t server = 0;
+  std::uint64_t channel = 0;
 };
 
 }  // namespace qv

@@ -1,6 +1,6 @@
-// The maintenance pass of the tick, every kMaintenanceInterval: delayed presence, keep-alive,
-// address changes, closed links, dials, downloads, the mailbox's periodic work and calendar
-// notices, each the turn of the part that owns it.
+// The maintenance pass of the tick, every kMaintenanceInterval: a watch waiting for its
+// streamer, delayed presence, keep-alive, address changes, closed links, dials, downloads, the
+// mailbox's periodic work and calendar notices, each the turn of the part that owns it.
 //
 // Following up membership requests, pending calls and the signal poll join this pass with the
 // calls and joins that own their state.
@@ -12,6 +12,7 @@ namespace qv {
 // the dials, the closed links and the rest from being seen to. Its failure is told once, not on
 // every pass it lasts.
 void Node::maintain(Instant now) {
+  streams_.check_pending();
   last_maintenance_ = now;
   presences_.maintain(now);
   if (now - last_keep_alive_ >= kKeepAliveInterval) {
@@ -23,7 +24,7 @@ void Node::maintain(Instant now) {
   dialer_.sweep(now);
   membership_.expire_joins(now);
   files_.sweep_downloads();
-  mailbox_->step(*this);
+  mailbox_step();
   maintenance_failures_.report("calendar", calendar_.announce(now), notices_);
 }
 

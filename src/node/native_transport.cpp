@@ -18,6 +18,9 @@ class NativeTransport final : public NodeTransport {
             ContactHello own) override {
     if (net_) net_->dial_peer(peer, std::move(addresses), server, std::move(own));
   }
+  void want_datagrams_from(std::vector<PublicKey> peers) override {
+    if (net_) net_->want_datagrams_from(std::move(peers));
+  }
   // The endpoint closes its connections and stops its runtime as it goes.
   void shutdown() override { net_.reset(); }
 

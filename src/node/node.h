@@ -13,8 +13,10 @@
 // part's public interface, handed to it when the node builds it:
 //
 //   ServerMailboxes  server_mailboxes.h  mailbox status per server, the owner's mailbox key
+//   MailboxStep      mailbox_step.h      the periodic mailbox work, entries from the mailbox
 //   ContactCards     contact_cards.h     profile, addresses, our card per server, member cards
 //   Voice            voice.h             the voice seat, mute and deafen
+//   Streams          streams.h           our broadcast, the stream we watch, its quality
 //   Presences        presence.h          our presence towards each peer, the members' presences
 //   Posting          posting.h           signing, storing and delivering entries
 //   HistorySync      history_sync.h      catching up on channel logs with each peer
@@ -68,11 +70,11 @@
 #include "node/failure_notices.h"
 #include "node/files/file_transfers.h"
 #include "node/history_sync.h"
-#include "node/channel_activity.h"
 #include "node/link_state.h"
 #include "node/link_table.h"
 #include "node/mailbox_interface.h"
 #include "node/mailbox_status.h"
+#include "node/mailbox_step.h"
 #include "node/media_interface.h"
 #include "node/membership.h"
 #include "node/node_context.h"
@@ -82,6 +84,7 @@
 #include "node/presence.h"
 #include "node/server_mailboxes.h"
 #include "node/server_state.h"
+#include "node/streams.h"
 #include "node/voice.h"
 #include "platform/clock.h"
 #include "platform/result.h"
@@ -104,10 +107,11 @@ inline constexpr std::chrono::seconds kRetiredLinkQuiet{2};
 // The server a fresh profile starts with, so that a new user is never looking at nothing.
 inline constexpr std::string_view kStarterServerName = "Rov Aredoda";
 
-// How the node is started: where its time, randomness, transport, media and mailbox work come
+// How the node is started: where its time, randomness, transport, media and mailbox lanes come
 // from. The clock and the random source are always the caller's (the program passes
 // system_clock() and system_random(), tests their doubles) and must outlive the node; the
-// defaults of the rest are the QUIC endpoint and do-nothing media and mailbox work.
+// defaults of the rest are the QUIC endpoint, do-nothing media and the mail client's HTTPS
+// lanes, which check the service's certificate against the system's trust store.
 struct NodeEnvironment {
   NodeEnvironment(Clock& node_clock, RandomSource& node_random)
       : clock(node_clock), random(node_random) {}
@@ -116,7 +120,7 @@ struct NodeEnvironment {
   RandomSource& random;
   TransportStarter start_transport;      // native_transport() when empty
   std::unique_ptr<MediaEngine> media;    // NullMediaEngine when null
-  std::unique_ptr<MailboxWork> mailbox;  // NullMailboxWork when null
+  std::unique_ptr<MailLanes> mailbox;    // https_mail_lanes() when null
 };
 
 class Node {
@@ -188,7 +192,8 @@ class Node {
 
   // --- Posting (Posting) ---
 
-  Status submit_post(std::uint64_t server, std::uint64_t channel, EntryBody body) {
+  // The new entry's identifier.
+  Result<Id16> submit_post(std::uint64_t server, std::uint64_t channel, EntryBody body) {
     return posting_.submit_post(server, channel, std::move(body));
   }
   DeliveryRoute channel_delivery_route(std::uint64_t server, std::uint64_t channel) {
@@ -266,8 +271,30 @@ class Node {
   bool muted() const { return voice_.muted(); }
   bool deafened() const { return voice_.deafened(); }
   std::vector<std::pair<PublicKey, std::uint8_t>> stream_viewers() const;
-  bool watching() const { return false; }  // streams arrive with the stream code
-  bool broadcasting() const { return false; }
+  bool watching() const { return streams_.watched().has_value(); }
+  bool broadcasting() const { return streams_.broadcast().has_value(); }
+  // Voice seat, broadcast, viewers and watched stream against the current policies.
+  void revalidate_media_permissions();
+
+  // --- Streams (Streams) ---
+
+  // Goes live in the voice channel with `title` at `level`; the new stream id.
+  Result<std::uint64_t> start_broadcast(std::uint64_t server, std::uint64_t channel,
+                                        std::string title, std::uint8_t level);
+  void end_broadcast() { streams_.end_broadcast(); }
+  void send_video_frame(const VideoPacket& frame) { streams_.send_video_frame(frame); }
+  std::uint8_t stream_slot_mask() const { return streams_.slot_mask(); }
+  bool take_keyframe_needed() { return streams_.take_keyframe_needed(); }
+  Status watch_stream(std::uint64_t server, const PublicKey& streamer, std::uint8_t level) {
+    return streams_.watch(server, streamer, level);
+  }
+  void stop_watching() { streams_.stop_watching(); }
+  void request_keyframe() { streams_.request_keyframe(); }
+  void adapt_stream_quality(bool shown) { streams_.adapt(shown); }
+  Status set_adaptive_video(bool on) { return streams_.set_adaptive(on); }
+  void check_pending_watch() { streams_.check_pending(); }
+  std::optional<VideoPacket> take_received_video() { return streams_.take_received(); }
+  const Streams& streams() const { return streams_; }
 
   // --- Profile and cards (ContactCards) ---
 
@@ -295,6 +322,46 @@ class Node {
     return mailboxes_.awaiting_servers();
   }
   const std::string& mailbox_base_url() const { return mailbox_base_url_; }
+  bool mailbox_tracks_server(std::uint64_t server) const { return mailboxes_.tracks(server); }
+  std::optional<std::string> mailbox_last_error(std::uint64_t server) const {
+    return mailboxes_.last_error(server);
+  }
+  bool channel_mailbox_full(std::uint64_t server, std::uint64_t channel) const {
+    return mailboxes_.channel_full(server, channel);
+  }
+  bool channel_needs_key_refresh(std::uint64_t server, std::uint64_t channel) const {
+    return mailboxes_.channel_refused(server, channel);
+  }
+  std::size_t mailbox_full_channel_count(std::uint64_t server) const {
+    return mailboxes_.full_channel_count(server);
+  }
+  std::size_t mailbox_refused_channel_count(std::uint64_t server) const {
+    return mailboxes_.refused_channel_count(server);
+  }
+  bool mailbox_send_pending(const Id16& entry) const { return mailboxes_.send_pending(entry); }
+  bool mailbox_ready(std::uint64_t server, std::uint64_t channel) const {
+    return mailboxes_.ready(server, channel);
+  }
+  void retry_mailbox_now(std::uint64_t server) { mailboxes_.retry_now(server); }
+  const std::map<std::uint64_t, Instant>& owner_refresh_due() {
+    return mailboxes_.owner_refresh_due();
+  }
+  // The oldest outcome of a mailbox post the composer has not taken yet.
+  std::optional<ChannelActivity> take_channel_activity() { return mailboxes_.take_activity(); }
+  // Records an outcome as the mailbox step does (tests of the interface stand in for it).
+  void push_channel_activity(const ChannelActivity& activity) {
+    mailboxes_.push_activity(activity);
+  }
+  // One pass of the periodic mailbox work (MailboxStep::step), run by maintenance.
+  void mailbox_step() { mailbox_step_.step(); }
+  Status send_via_mailbox(std::uint64_t server, const Entry& entry) {
+    return posting_.send_via_mailbox(server, entry);
+  }
+  Status accept_mailbox_entry(const Entry& entry, const std::optional<SenderProof>& proof) {
+    return mailbox_step_.accept_mailbox_entry(entry, proof);
+  }
+  // The results of connection-signal jobs (mailbox_node.cpp).
+  void handle_signal(MailResult result);
 
   // --- What the interface and the worker read ---
 
@@ -304,12 +371,10 @@ class Node {
   const PublicKey& device_public_key() const { return device_key_.public_key(); }
   const X25519KeyPair& signaling_secret() const { return signaling_; }
   std::uint16_t port() const { return port_; }
-  bool adaptive_video() const { return adaptive_video_; }
+  bool adaptive_video() const { return streams_.adaptive(); }
   std::uint64_t change_counter() const { return change_counter_; }
   void note_change() { context_.note_change(); }
   NoticeRing& notices() { return notices_; }
-  // Outcomes of messages sent through a mailbox, for the interface to drain every frame.
-  ChannelActivityQueue& channel_activity() { return channel_activity_; }
   MediaEngine& media() { return *media_; }
   Clock& clock() { return clock_; }
   RandomSource& random() { return random_; }
@@ -371,14 +436,16 @@ class Node {
   ServerMap servers_;
   LinkTable links_;
   NoticeRing notices_;
-  ChannelActivityQueue channel_activity_;
   std::uint64_t change_counter_ = 0;
   NodeContext context_;
+  // Before the parts: posting and the mailbox step submit to it.
+  std::unique_ptr<MailLanes> mail_lanes_;
 
   // The parts, each built with the context and the parts before it that it talks to.
   ServerMailboxes mailboxes_;
   ContactCards cards_;
   Voice voice_;
+  Streams streams_;  // announces through presences_, built after it
   Presences presences_;
   Posting posting_;
   HistorySync history_;
@@ -386,11 +453,10 @@ class Node {
   Dialer dialer_;
   Membership membership_;
   CalendarNotices calendar_;
+  MailboxStep mailbox_step_;
 
   std::unique_ptr<MediaEngine> media_;
-  std::unique_ptr<MailboxWork> mailbox_;
   const std::uint16_t port_;
-  const bool adaptive_video_;
 
   // The tick's own timers.
   Instant last_maintenance_;

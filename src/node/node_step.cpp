@@ -55,9 +55,21 @@ Status Node::handle_event(NetEvent event) {
             voice_.receive(*link, std::move(kind.packet));
           }
           return {};
+        } else if constexpr (std::is_same_v<Kind, NetEvent::Video>) {
+          if (const LinkState* link = links_.find(kind.link_id)) {
+            streams_.receive_video(*link, std::move(kind.packet));
+          }
+          return {};
+        } else if constexpr (std::is_same_v<Kind, NetEvent::BrowserVideo>) {
+          if (const LinkState* link = links_.find(kind.link_id)) {
+            streams_.receive_browser_video(*link, std::move(kind));
+          }
+          return {};
+        } else if constexpr (std::is_same_v<Kind, NetEvent::KeyFrameWanted>) {
+          if (const LinkState* link = links_.find(kind.link_id)) streams_.keyframe_wanted(*link);
+          return {};
         } else {
-          // Browser sessions, video and key-frame requests belong to calls and streams, which
-          // this device does not hold yet: there is nothing for these events to act on.
+          // Browser sessions belong to calls, which this device does not hold yet.
           return {};
         }
       },
@@ -118,10 +130,11 @@ void Node::drop_link(std::uint64_t link_id) {
   const std::uint64_t server = found->server_id;
   const PublicKey peer = found->peer;
   const std::optional<std::uint64_t> join = membership_.join_waiting_on(*found);
+  streams_.link_dropped(*found);
   links_.erase(link_id);
   if (join) membership_.join_link_closed(*join);
   presences_.peer_unlinked(server, peer);
-  voice_.revalidate();
+  revalidate_media_permissions();
   note_change();
 }
 

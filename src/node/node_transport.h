@@ -44,6 +44,11 @@ class NodeTransport {
   virtual void dial(const PublicKey& peer, std::vector<SocketAddress> addresses,
                     std::uint64_t server, ContactHello own) = 0;
 
+  // The peers whose voice datagrams the node has a use for now, replacing the last list; the
+  // transport drops every other datagram before it reaches the event queue, and those of a
+  // wanted peer beyond a fixed rate per link.
+  virtual void want_datagrams_from(std::vector<PublicKey> peers) = 0;
+
   // Ends every link and stops the transport's tasks. Called once, before the node lets go of
   // the transport; nothing reaches the event queue afterwards.
   virtual void shutdown() = 0;

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "mail/management_token.h"
 #include "node/node.h"
 #include "store/servers.h"
 
@@ -60,7 +61,7 @@ Status Node::apply_owner_policy(const SignedPolicy& signed_policy,
   cards_.drop_former_members(state);
   hand_out_policy(state);
   presences_.reduce(state);
-  voice_.revalidate();
+  revalidate_media_permissions();
   // A download whose channel the new policy hides from us ends here.
   files_.sweep_downloads();
   mailboxes_.track(id);
@@ -89,24 +90,34 @@ Status Node::admit_contact(std::uint64_t server, const SignedContactCard& card,
 
 Status Node::forget_server(std::uint64_t server) {
   QV_TRY(const ServerState* state, server_state(server));
-  std::optional<std::uint64_t> clearing_revision;
+  // The owner asks the mailbox to drop the server's boxes: the registration with no boxes,
+  // under the revision the owner would sign next, so that no older registration can replace
+  // it. It is made before the server's rows go, since it needs the policy.
+  std::optional<MailJob> clearing;
+  bool clearing_failed = false;
   const auto& url = state->policy.policy.mailbox_url;
   if (is_owner(*state) && url && *url == mailbox_base_url_) {
     const std::uint64_t revision = state->policy.policy.revision;
     if (revision == std::numeric_limits<std::uint64_t>::max()) return fail("Revision exhausted");
-    clearing_revision = revision + 1;
+    if (auto manage = management_token(device_key_, state->policy, mailbox_base_url_)) {
+      manage->boxes.clear();
+      manage->counter = revision + 1;
+      clearing = MailJob{MailJobKind::DeleteBox, DeleteBoxHead{server}, mailbox_base_url_,
+                         MailRequest(std::move(*manage)), 0};
+    } else {
+      clearing_failed = true;
+    }
   }
   QV_CHECK(delete_server(store_, server));
-  if (clearing_revision && !mailbox_->submit_clearing(server, *clearing_revision)) {
-    notices_.push(kMailboxNotCleared);
-  }
+  if (clearing) clearing_failed = !mail_lanes_->submit(std::move(*clearing));
+  if (clearing_failed) notices_.push(kMailboxNotCleared);
 
   const std::vector<std::uint64_t> server_links = links_.of_server(server);
   servers_.erase(server);
   for (const std::uint64_t id : server_links) drop_link(id);
   dialer_.forget_server(server);
   mailboxes_.forget(server);
-  voice_.revalidate();
+  revalidate_media_permissions();
   files_.sweep_downloads();
   note_change();
   return {};

@@ -76,8 +76,7 @@ Status Node::handle_error(std::uint64_t link_id, const ControlPacket::Error& err
   return {};
 }
 
-// One call per kind, to the part that owns it. Watching streams and key frames come with
-// streams.
+// One call per kind, to the part that owns it.
 Status Node::handle_member_packet(std::uint64_t link_id, const ControlPacket& packet) {
   LinkState& link = *links_.find(link_id);
   const std::uint64_t server = link.server_id;
@@ -91,7 +90,10 @@ Status Node::handle_member_packet(std::uint64_t link_id, const ControlPacket& pa
           return handle_contacts(link_id, kind);
         } else if constexpr (std::is_same_v<Kind, ControlPacket::Presence>) {
           QV_CHECK(presences_.receive(link, kind));
-          voice_.revalidate();
+          revalidate_media_permissions();
+          // A watch that waited for this streamer resumes; if it cannot, the link goes and the
+          // watch waits on.
+          if (!streams_.presence_received(server, peer)) drop_link(link_id);
           note_change();
           return {};
         } else if constexpr (std::is_same_v<Kind, ControlPacket::Action>) {
@@ -120,9 +122,13 @@ Status Node::handle_member_packet(std::uint64_t link_id, const ControlPacket& pa
           return files_.handle_file_part_request(link_id, kind);
         } else if constexpr (std::is_same_v<Kind, ControlPacket::FilePart>) {
           return files_.handle_file_part(link_id, kind);
+        } else if constexpr (std::is_same_v<Kind, ControlPacket::WatchRequest>) {
+          return streams_.handle_watch_request(link, kind);
+        } else if constexpr (std::is_same_v<Kind, ControlPacket::KeyFrameRequest>) {
+          streams_.handle_keyframe_request(link, kind);
+          return {};
         } else {
-          // The keep-alive (Noop) asks nothing; watch and key-frame requests are taken and
-          // left until this device can broadcast.
+          // The keep-alive (Noop) asks nothing.
           return {};
         }
       },
@@ -136,6 +142,13 @@ Status Node::handle_policy(std::uint64_t link_id, const ControlPacket::Policy& p
   const SignedPolicy& before = servers_.at(server).policy;
   const std::uint64_t revision = before.policy.revision;
   const std::size_t channels = before.channels.size();
+  // A member shows the owner its copy to ask for the current one (mailbox_step.h).
+  if (is_owner(servers_.at(server))) {
+    if (packet.policy.policy.revision <= revision && servers_.at(server).is_member(peer)) {
+      links_.find(link_id)->link->send_control(
+          ControlPacket::Policy{channel_grants_for(before, peer)});
+    }
+  }
   QV_CHECK(receive_policy(packet.policy, peer, server));
   const auto after = servers_.find(server);
   if (after != servers_.end() && (after->second.policy.policy.revision > revision ||

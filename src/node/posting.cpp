@@ -4,8 +4,12 @@
 #include <utility>
 #include <vector>
 
+#include "mail/envelope.h"
 #include "model/draft.h"
 #include "model/entry_authorization.h"
+#include "model/envelope_body.h"
+#include "node/mailbox_jobs.h"
+#include "node/mailbox_sealing.h"
 #include "node/reached_set.h"
 #include "store/channel_log.h"
 #include "store/drafts.h"
@@ -32,21 +36,20 @@ std::optional<Draft> draft_of(const Entry& entry) {
 
 DeliveryRoute Posting::channel_delivery_route(std::uint64_t server, std::uint64_t channel) {
   const auto state = context_.servers.find(server);
-  if (state == context_.servers.end()) return DeliveryRoute::None;
+  if (state == context_.servers.end() || !mailboxes_.tracks(server)) return DeliveryRoute::None;
   const SignedPolicy& policy = state->second.policy;
   const auto now = context_.clock.now();
   for (const auto& [id, link] : context_.links) {
     if (link.server_id != server || !link.confirmed || !link.is_open()) continue;
     if (link.peer == context_.device_public_key() || !link.recently_active(now)) continue;
+    if (!state->second.is_member(link.peer)) continue;
     if (!policy.can_in_channel(link.peer, channel, VIEW_CHANNELS, context_.clock)) continue;
     return DeliveryRoute::Direct;
   }
-  // The mailbox route opens with the mailbox work; until then an entry with no active viewer
-  // waits as a draft.
-  return DeliveryRoute::None;
+  return mailboxes_.ready(server, channel) ? DeliveryRoute::MailboxOnly : DeliveryRoute::None;
 }
 
-Status Posting::submit_post(std::uint64_t server, std::uint64_t channel, EntryBody body) {
+Result<Id16> Posting::submit_post(std::uint64_t server, std::uint64_t channel, EntryBody body) {
   const auto state = context_.servers.find(server);
   if (state == context_.servers.end()) return fail("Server not found");
   const SignedPolicy& signed_policy = state->second.policy;
@@ -69,32 +72,80 @@ Status Posting::submit_post(std::uint64_t server, std::uint64_t channel, EntryBo
   const ChannelRecord* record = signed_policy.channel_record(channel);
   QV_CHECK(authorize_entry(entry, signed_policy.policy, record ? &record->channel : nullptr,
                            context_.clock));
+  const Id16 id = Entry::id(entry);
 
   const bool offers_file = [&] {
     const auto* message = entry.body.as<EntryBody::Message>();
     return message && message->file.has_value();
   }();
   const std::optional<Draft> draft = draft_of(entry);
-  // The mailbox route opens with the mailbox work; a file offer never takes it, since the
-  // file's bytes only travel between devices that are online together.
-  if (channel_delivery_route(server, channel) != DeliveryRoute::Direct) {
-    if (offers_file) return fail(std::string(kFileSharingNeedsMember));
+  const DeliveryRoute route = channel_delivery_route(server, channel);
+  // A file offer needs the route to be direct: the file's bytes only travel between devices
+  // that are online together.
+  if (offers_file && route != DeliveryRoute::Direct) {
+    return fail(std::string(kFileSharingNeedsMember));
+  }
+  if (route == DeliveryRoute::None) {
     if (draft) QV_CHECK(save_draft(context_.store, server, channel, *draft));
     return fail(std::string(kWaitForMailboxOrMember));
   }
+  // Events and answers to them are not carried by the mailbox; only a member can take them.
+  if (route == DeliveryRoute::MailboxOnly && !carried_by_mailbox(entry.body)) {
+    return fail(std::string(kWaitForMember));
+  }
 
-  // A stored draft of the channel becomes this send attempt, so that appending the entry
-  // removes it in the same transaction; otherwise text sent long ago would come back in the
-  // composer. With no draft stored there is nothing to remove, and no flush to pay for.
-  if (draft) {
-    const auto stored = drafts(context_.store);
-    if (!stored || stored->count({server, channel}) != 0) {
-      QV_CHECK(save_draft(context_.store, server, channel, *draft));
+  if (route == DeliveryRoute::MailboxOnly) {
+    // The draft stays, tied to this entry, until the mailbox has it: storing the entry then
+    // removes it, and a failed send leaves the text where the user wrote it.
+    if (draft) QV_CHECK(save_draft(context_.store, server, channel, *draft));
+    QV_CHECK(send_via_mailbox(server, entry));
+  } else {
+    // A stored draft of the channel becomes this send attempt, so that appending the entry
+    // removes it in the same transaction; otherwise text sent long ago would come back in the
+    // composer. With no draft stored there is nothing to remove, and no flush to pay for.
+    if (draft) {
+      const auto stored = drafts(context_.store);
+      if (!stored || stored->count({server, channel}) != 0) {
+        QV_CHECK(save_draft(context_.store, server, channel, *draft));
+      }
+    }
+    // Members who are offline now fetch the entry from the mailbox later. A copy that cannot
+    // be sealed does not hold up the direct delivery; history sync still carries the entry.
+    std::optional<MailCopy> copy;
+    if (carried_by_mailbox(entry.body) && mailboxes_.ready(server, channel)) {
+      if (auto sealed = seal_channel_entry(context_.servers, server, entry, context_.random)) {
+        copy = std::move(*sealed);
+      }
+    }
+    QV_CHECK(send_to_channel_members(server, entry, std::nullopt, U128{}, copy));
+    if (copy) {
+      if (MailboxStatus* status = mailboxes_.status(server)) status->copies_dirty = true;
     }
   }
-  QV_CHECK(send_to_channel_members(server, entry, std::nullopt, U128{}));
   QV_CHECK(mark_read(context_.store, server, channel, context_.clock));
   presences_.announce();
+  return id;
+}
+
+Status Posting::send_via_mailbox(std::uint64_t server, const Entry& entry) {
+  const auto state = context_.servers.find(server);
+  if (state == context_.servers.end()) return fail("Server not found");
+  std::string base_url = context_.mailbox_base_url;
+  QV_TRY(const ChannelCredential* keys,
+         channel_credential(context_.servers, server, entry.channel_id));
+  QV_TRY(MailRequest::PostCopy post,
+         seal_channel_message(*keys, state->second.policy, entry, context_.random));
+  const MailboxStatus* status = mailboxes_.status(server);
+  if (!status) return fail(std::string(kNoMailboxAccess));
+
+  MailJob job;
+  job.kind = MailJobKind::PostCopy;
+  job.head = PostCopyHead{status->generation, entry, server};
+  job.base_url = std::move(base_url);
+  job.request = MailRequest(std::move(post));
+  QV_CHECK(lanes_.submit(std::move(job)));
+  mailboxes_.pending_sends()[Entry::id(entry)] = PendingMailSend{server, entry.channel_id};
+  context_.note_change();
   return {};
 }
 
@@ -102,7 +153,7 @@ Status Posting::submit_post(std::uint64_t server, std::uint64_t channel, EntryBo
 // the views are told of either.
 Status Posting::send_to_channel_members(std::uint64_t server, const Entry& entry,
                                         std::optional<std::uint64_t> arriving_link,
-                                        U128 reached) {
+                                        U128 reached, const std::optional<MailCopy>& copy) {
   const auto state = context_.servers.find(server);
   if (state == context_.servers.end()) return fail("Unknown server");
   const SignedPolicy& signed_policy = state->second.policy;
@@ -112,10 +163,18 @@ Status Posting::send_to_channel_members(std::uint64_t server, const Entry& entry
     return fail("Unexpected channel");
   }
   QV_TRY(const bool appended,
-         append_entry(context_.store, entry, signed_policy, std::nullopt, context_.clock));
+         append_entry(context_.store, entry, signed_policy, copy, context_.clock));
   if (!appended) return {};
   context_.note_change();
+  relay(server, entry, arriving_link, reached);
+  return {};
+}
 
+void Posting::relay(std::uint64_t server, const Entry& entry,
+                    std::optional<std::uint64_t> arriving_link, U128 reached) {
+  const auto state = context_.servers.find(server);
+  if (state == context_.servers.end()) return;
+  const SignedPolicy& signed_policy = state->second.policy;
   // The set of members the entry has reached indexes the member list of one revision: under
   // another it would name other members, so it goes on empty and everyone is sent to, as an
   // empty set from a peer that does not fill it in also means.
@@ -137,7 +196,7 @@ Status Posting::send_to_channel_members(std::uint64_t server, const Entry& entry
     }
     recipients.push_back(&link);
   }
-  if (recipients.empty()) return {};
+  if (recipients.empty()) return;
   // Whoever receives it from here learns that we, the peer it came from and every member we
   // queue it to have it, and passes it on only to the rest.
   if (same_revision) {
@@ -152,7 +211,6 @@ Status Posting::send_to_channel_members(std::uint64_t server, const Entry& entry
   const ControlPacket packet(ControlPacket::ChannelPacket{entry, known});
   // A refused send ends that link only; the others still get the entry.
   for (LinkState* link : recipients) link->link->send_control(packet);
-  return {};
 }
 
 Result<std::optional<Post>> Posting::load_post(std::uint64_t server, const Id16& post_id,

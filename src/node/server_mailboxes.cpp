@@ -11,10 +11,102 @@ namespace qv {
 void ServerMailboxes::forget(std::uint64_t server) {
   statuses_.erase(server);
   awaiting_.erase(server);
+  owner_refresh_due_.erase(server);
+}
+
+std::optional<std::string> ServerMailboxes::last_error(std::uint64_t server) const {
+  const auto found = statuses_.find(server);
+  if (found == statuses_.end()) return std::nullopt;
+  return found->second.last_error;
+}
+
+bool ServerMailboxes::channel_full(std::uint64_t server, std::uint64_t channel) const {
+  const auto found = statuses_.find(server);
+  return found != statuses_.end() && found->second.full_channels.count(channel) != 0;
+}
+
+bool ServerMailboxes::channel_refused(std::uint64_t server, std::uint64_t channel) const {
+  const auto found = statuses_.find(server);
+  return found != statuses_.end() && found->second.refused_channels.count(channel) != 0;
+}
+
+std::size_t ServerMailboxes::full_channel_count(std::uint64_t server) const {
+  const auto found = statuses_.find(server);
+  return found == statuses_.end() ? 0 : found->second.full_channels.size();
+}
+
+std::size_t ServerMailboxes::refused_channel_count(std::uint64_t server) const {
+  const auto found = statuses_.find(server);
+  return found == statuses_.end() ? 0 : found->second.refused_channels.size();
+}
+
+bool ServerMailboxes::ready(std::uint64_t server, std::uint64_t channel) const {
+  const auto found = statuses_.find(server);
+  if (found == statuses_.end()) return false;
+  const MailboxStatus& status = found->second;
+  if (status.registration_pending || status.last_error || !status.last_success) return false;
+  // Counted in whole seconds; a success the clock puts in the future is recent.
+  const auto now = context_.clock.now();
+  if (now > *status.last_success &&
+      std::chrono::duration_cast<std::chrono::seconds>(now - *status.last_success) >=
+          kMailboxFreshFor) {
+    return false;
+  }
+  if (status.refused_channels.count(channel) != 0 || status.full_channels.count(channel) != 0) {
+    return false;
+  }
+  const auto state = context_.servers.find(server);
+  if (state == context_.servers.end()) return false;
+  const ChannelRecord* record = state->second.policy.channel_record(channel);
+  return record && record->credential;
+}
+
+void ServerMailboxes::retry_now(std::uint64_t server) {
+  MailboxStatus* found = status(server);
+  if (!found) return;
+  note_owner_refresh(server);
+  found->next_attempt.reset();
+  found->failures = 0;
+  found->full_channels.clear();
+  found->copies_dirty = true;
+  // An exchange still out will report; clearing its error now would only hide what it says.
+  if (!found->request_in_flight) {
+    found->last_error.reset();
+    const auto state = context_.servers.find(server);
+    if (state != context_.servers.end() && context_.is_owner(state->second)) {
+      found->registration_pending = true;
+    }
+  }
+  context_.note_change();
+}
+
+MailboxStatus* ServerMailboxes::status(std::uint64_t server) {
+  const auto found = statuses_.find(server);
+  return found == statuses_.end() ? nullptr : &found->second;
+}
+
+void ServerMailboxes::note_owner_refresh(std::uint64_t server) {
+  owner_refresh_due_[server] = context_.clock.now();
+}
+
+std::size_t ServerMailboxes::next_rotation(std::size_t count) {
+  if (count < 2) return 0;
+  const std::size_t rotation = rotation_ % count;
+  rotation_ = (rotation_ + 1) % count;
+  return rotation;
+}
+
+std::optional<ChannelActivity> ServerMailboxes::take_activity() {
+  if (activity_.empty()) return std::nullopt;
+  ChannelActivity oldest = activity_.front();
+  activity_.pop_front();
+  return oldest;
 }
 
 void ServerMailboxes::track(std::uint64_t server) {
-  forget(server);
+  // A request to the owner outlives the status: the new policy may not be the one asked for.
+  statuses_.erase(server);
+  awaiting_.erase(server);
   const auto found = context_.servers.find(server);
   if (found == context_.servers.end()) return;
   const ServerState& state = found->second;

@@ -25,6 +25,7 @@ Status Voice::join(std::optional<VoiceSeat> target) {
   }
   seat_ = target;
   received_.clear();
+  want_voice_from_members();
   return {};
 }
 
@@ -32,10 +33,10 @@ void Voice::set_mute_deafen(bool muted, bool deafened) {
   muted_ = muted;
   deafened_ = deafened;
   if (deafened_) received_.clear();
+  want_voice_from_members();
 }
 
 void Voice::revalidate() {
-  // Watching and broadcasting are checked here too once streams exist; only the seat does now.
   if (!seat_) return;
   const auto server = context_.servers.find(seat_->server);
   const bool kept = server != context_.servers.end() &&
@@ -47,6 +48,23 @@ void Voice::revalidate() {
     seat_.reset();
     received_.clear();
   }
+  want_voice_from_members();
+}
+
+void Voice::want_voice_from_members() {
+  std::vector<PublicKey> peers;
+  if (seat_ && !deafened_) {
+    const auto server = context_.servers.find(seat_->server);
+    if (server != context_.servers.end()) {
+      for (const auto& [device, member] : server->second.policy.policy.members) {
+        if (device != context_.device_public_key()) peers.push_back(device);
+      }
+    }
+  }
+  // The members come sorted by key, as the transport keeps them.
+  if (peers == voice_peers_) return;
+  voice_peers_ = peers;
+  context_.transport.want_datagrams_from(std::move(peers));
 }
 
 bool Voice::may_speak(const PublicKey& device, const VoiceSeat& seat) const {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <vector>
 
 #include "crypto/public_key.h"
 #include "model/media_packets.h"
@@ -74,12 +75,17 @@ class Voice {
 
  private:
   bool may_speak(const PublicKey& device, const VoiceSeat& seat) const;
+  // Tells the transport whose voice datagrams to let through: the other members of the seat's
+  // server while we sit in voice and hear, nobody otherwise. Runs after every change of the
+  // seat, the flags or the rights; the transport hears only when the list changed.
+  void want_voice_from_members();
 
   NodeContext& context_;
   std::optional<VoiceSeat> seat_;
   bool muted_ = false;
   bool deafened_ = false;
   std::deque<HeardVoice> received_;
+  std::vector<PublicKey> voice_peers_;  // the list the transport has, sorted
 };
 
 }  // namespace qv

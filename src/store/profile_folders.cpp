@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +78,33 @@ bool is_restored_profile_name(std::string_view name) {
   if (name.size() != kRestoredProfilePrefix.size() + 32) return false;
   if (!name.starts_with(kRestoredProfilePrefix)) return false;
   return std::all_of(name.begin() + kRestoredProfilePrefix.size(), name.end(), is_hex_digit);
+}
+
+bool is_stage_folder_name(std::string_view name) {
+  if (name.size() != kStageFolderPrefix.size() + 6) return false;
+  if (!name.starts_with(kStageFolderPrefix)) return false;
+  return std::all_of(name.begin() + kStageFolderPrefix.size(), name.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
+void remove_abandoned_stage_folders(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::vector<std::filesystem::path> found;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    if (is_stage_folder_name(it->path().filename().string())) found.push_back(it->path());
+  }
+  for (const std::filesystem::path& stage : found) {
+    // O_NOFOLLOW with O_DIRECTORY: a link of that name is never followed into another folder.
+    const int fd = ::open(stage.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code ignored;
+      std::filesystem::remove_all(stage, ignored);
+    }
+    ::close(fd);
+  }
 }
 
 Result<std::filesystem::path> validate_profile_choice(const std::filesystem::path& data_folder,

@@ -24,6 +24,8 @@ namespace qv {
 inline constexpr std::string_view kOriginalProfileName = "original";
 inline constexpr std::string_view kRestoredProfilePrefix = "restored-";
 inline constexpr std::string_view kSelectedProfileFileName = "selected-profile";
+// Staging folders (backup/stage_folder.h): this prefix and six letters or digits.
+inline constexpr std::string_view kStageFolderPrefix = ".profile-stage-";
 
 // The data folder used when the command line names none. It is found, not created (opening the
 // profile database creates it). Fails with "No application data folder" when this user has no
@@ -33,6 +35,16 @@ Result<std::filesystem::path> default_data_folder();
 
 // True for "restored-" followed by exactly 32 hexadecimal digits of either case.
 bool is_restored_profile_name(std::string_view name);
+
+// True for kStageFolderPrefix followed by exactly six ASCII letters or digits.
+bool is_stage_folder_name(std::string_view name);
+
+// Removes, with everything in them, the staging folders in `folder` that a backup or restore
+// killed part-way left behind: each holds a whole copy of a profile, its identity key
+// included. A folder that its writer still holds (a live export or import, which keeps an
+// exclusive lock on it) is left alone, and so is anything of that name that is no real folder.
+// Best effort: what cannot be looked at or removed stays, to be tried on the next open.
+void remove_abandoned_stage_folders(const std::filesystem::path& folder);
 
 // The folder of the profile called `name`: the data folder itself for "original" (without
 // looking at the disk), otherwise the sub-folder of that name, which must be a real folder (not

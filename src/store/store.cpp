@@ -11,6 +11,7 @@
 
 #include "platform/os_error.h"
 #include "platform/quoted_path.h"
+#include "store/profile_folders.h"
 #include "store/profile_lock.h"
 
 namespace qv {
@@ -100,6 +101,9 @@ Store::Store(std::filesystem::path folder, FileLock lock, Database database)
 Result<Store> Store::open(const std::filesystem::path& profile_folder) {
   QV_CHECK(create_private_folders(profile_folder));
   QV_TRY(FileLock lock, lock_profile(profile_folder));
+  // Ours alone now: no export of this profile can be at work, so a staging folder of one is
+  // what a killed export left.
+  remove_abandoned_stage_folders(profile_folder);
 
   // From here on an early return closes the connection before the lock (locals are destroyed
   // in reverse order), as dropping a store does.

@@ -45,7 +45,7 @@ std::optional<BackupOutcome> wait_for(BackupOutcomeReceiver& receiver) {
 class BackupJobTest : public testing::Test {
  protected:
   // A repaint handle that notes the thread it was called on.
-  RepaintHandle repaint() {
+  JobRepaint repaint() {
     return [this] {
       const std::lock_guard lock(mutex);
       repaint_thread = current_thread_name();

@@ -239,7 +239,7 @@ class PortableProfileTest : public testing::Test {
       if (name.rfind(".profile-stage-", 0) == 0) found.push_back(name);
     }
     for (const std::string& name : names_in(out)) {
-      if (name.rfind(".tmp", 0) == 0) found.push_back(name);
+      if (name.find(".tmp") != std::string::npos) found.push_back(name);
     }
     return found;
   }

@@ -21,7 +21,7 @@
 namespace qv::test {
 namespace {
 
-constexpr std::string_view kMailbox = "https://mailbox.example.org/mail";
+constexpr std::string_view kMailbox = "https://127.0.0.1:1/mail";
 
 Bytes32 test_seed() {
   Bytes32 seed{};

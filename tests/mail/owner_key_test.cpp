@@ -11,7 +11,10 @@
 #include "crypto/aead.h"
 #include "crypto/argon2id.h"
 #include "crypto/hash.h"
+#include "mail/store_owner_keys.h"
+#include "store/settings.h"
 #include "support/seeded_random.h"
+#include "support/temp_dir.h"
 
 namespace qv {
 namespace {
@@ -285,6 +288,26 @@ TEST_F(StoredOwnerKeyTest, OpenedValuesOfAnotherLengthAreRefused) {
     ASSERT_FALSE(loaded) << length;
     EXPECT_EQ(loaded.error().message, "Invalid mailbox key") << length;
   }
+}
+
+// A value in the profile that is no sealed key at all (cut inside its nonce or its length)
+// cannot be unlocked either, and says so.
+TEST_F(StoredOwnerKeyTest, StoredValuesThatDoNotDecodeCannotBeUnlocked) {
+  test::TempDir dir;
+  auto store = Store::open(dir.path());
+  ASSERT_TRUE(store) << store.error().message;
+  StoreOwnerKeys keys(*store);
+  const std::string key = setting_key::mail_owner(kServer);
+  auto unlock_error = [&](const auto& stored) {
+    EXPECT_TRUE(store->set_setting(key, stored));
+    const auto loaded = load_owner_key(keys, device_, kServer);
+    return loaded ? std::string("loaded") : loaded.error().message;
+  };
+  const std::string unlock = "Could not unlock the private mailbox key";
+  EXPECT_EQ(unlock_error(std::uint64_t{1}), unlock) << "one byte";
+  EXPECT_EQ(unlock_error(std::string(20, 'x')), unlock) << "cut inside the nonce";
+  // Stored as they are: a nonce, then a length that never ends.
+  EXPECT_EQ(unlock_error(filled(0xff)), unlock) << "length never ends";
 }
 
 TEST_F(StoredOwnerKeyTest, SettingsErrorsPassThrough) {

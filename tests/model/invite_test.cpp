@@ -211,7 +211,9 @@ TEST_F(InviteParse, Refusals) {
       {"standard alphabet /", app + "AAAA/AAA", "Invalid invite code"},
       {"1 character", app + "A", "Invalid invite code"},
       {"5 characters", app + "AAAAA", "Invalid invite code"},
-      {"spare bits set", app + "AAAAAAB", "Invalid invite code"},
+      {"spare bits set, 5 bytes", app + "AAAAAAB", "Incomplete invite"},
+      {"spare bits set, 8 bytes", app + "AAAAAAAAAAB", "Incomplete invite. Copy the entire code"},
+      {"spare bits set, 7 bytes", app + "AAAAAAAAAB", "Incomplete invite. Copy the entire code"},
       // An overlong encoding of a space is no white space, so it stays on the code.
       {"overlong space after", encode_invite(base) + "\xC0\xA0", "Invalid invite code"},
 
@@ -269,8 +271,8 @@ TEST_F(InviteParse, Refusals) {
   }
 }
 
-// One mistyped character anywhere before the last is caught by the check bytes. The last
-// character may instead set spare bits, which the code reader refuses itself: a refusal too.
+// One mistyped character anywhere is refused as a changed code: before the last by the check
+// bytes, in the last one by those or by its spare bits.
 TEST_F(InviteParse, EveryChangedCharacterIsRefused) {
   static constexpr std::string_view kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -282,31 +284,26 @@ TEST_F(InviteParse, EveryChangedCharacterIsRefused) {
       changed[pos] = replacement;
       auto parsed = parse(changed);
       ASSERT_FALSE(parsed) << changed;
-      if (pos + 1 < link.size()) {
-        ASSERT_EQ(parsed.error().message, "Incomplete invite. Copy the entire code") << changed;
-      } else {
-        ASSERT_TRUE(parsed.error().message == "Incomplete invite. Copy the entire code" ||
-                    parsed.error().message == "Invalid invite code")
-            << changed << ": " << parsed.error().message;
-      }
+      ASSERT_EQ(parsed.error().message, "Incomplete invite. Copy the entire code") << changed;
     }
   }
 }
 
-// However much of the end is lost, the code is refused, and with a whole number of four-
-// character groups left it is the check bytes that catch it.
+// However much of the end is lost, the code is refused as cut short, wherever the cut falls
+// inside a group; only a length base64url never has is no code at all.
 TEST_F(InviteParse, EveryCutIsRefused) {
   const std::string code = code_of(sample_invite());
   for (std::size_t keep = 0; keep < code.size(); ++keep) {
     auto parsed = parse(std::string(kAppJoinPrefix) + code.substr(0, keep));
     ASSERT_FALSE(parsed) << keep;
     const std::string& message = parsed.error().message;
-    if (keep % 4 == 0 && keep >= 8) {
-      ASSERT_EQ(message, "Incomplete invite. Copy the entire code") << keep;
+    const std::size_t bytes = keep / 4 * 3 + (keep % 4 == 0 ? 0 : keep % 4 - 1);
+    if (keep % 4 == 1) {
+      ASSERT_EQ(message, "Invalid invite code") << keep;
+    } else if (bytes < 6) {
+      ASSERT_EQ(message, "Incomplete invite") << keep;
     } else {
-      ASSERT_TRUE(message == "Incomplete invite. Copy the entire code" ||
-                  message == "Invalid invite code" || message == "Incomplete invite")
-          << keep << ": " << message;
+      ASSERT_EQ(message, "Incomplete invite. Copy the entire code") << keep;
     }
   }
 }

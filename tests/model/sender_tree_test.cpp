@@ -157,5 +157,59 @@ TEST(SenderTree, ServerWithoutMembersHasNoSender) {
   EXPECT_EQ(path.error().message, "Unknown sender");
 }
 
+// The tree of a three-member server against values computed with an independent BLAKE3
+// ("b3sum --derive-key" under the leaf and branch labels): the owner with every channel bit,
+// a member timed out "until" -1 (all 64 bits set), and one timed out until 1,700,000,000,000.
+TEST(SenderTree, MatchesAnIndependentComputation) {
+  Policy policy;
+  policy.server_id = 9;
+  policy.roles[kEveryoneRole] = Role{kEveryoneRole, "Everyone", 0, VIEW_CHANNELS | SEND_MESSAGES};
+  PublicKey keys[3];
+  for (int i = 0; i < 3; ++i) keys[i].bytes.fill(static_cast<std::uint8_t>(i + 1));
+  policy.owner = keys[0];
+  policy.members[keys[0]] = Member{};
+  policy.members[keys[1]] = Member{};
+  policy.members[keys[1]].timeout_until = -1;
+  policy.members[keys[2]] = Member{};
+  policy.members[keys[2]].timeout_until = 1'700'000'000'000;
+  Channel channel;
+  channel.id = 3;
+  channel.kind = ChannelKind::Text;
+
+  const std::string leaves[] = {
+      "77b7b45ecef380b709119c578d7b121a48629edb80f8af1df395fc37634b9b09",
+      "4465a1d031f242758c1d0d57d14b27621d39f4f929a2e3342798a8fc34e380fc",
+      "d1fe7ad71acaf1db37e9c77512b90e3dd0d51f2e187ddb6eb0626c752b3464e0",
+  };
+  const std::string first_pair = "e4271a9b54c3ca8513993e94f9a9c1fdce194504cdddaa3c0fb00b40ae5a5853";
+  const std::string last_alone = "b51a5683ed2170f9732e4b4fc74b00c397779fbf6a3d030b1e05f4369fad06bb";
+  const std::string root = "0083518e80e78bd511bc933c27486a8c901c9453994c7a5d83911fcbf8c3e377";
+
+  const std::vector<Bytes32> hashed = hash_sender_leaves(policy, channel);
+  ASSERT_EQ(hashed.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(to_hex(hashed[i]), leaves[i]) << i;
+  const struct {
+    std::size_t leaf;
+    std::vector<std::string> siblings;
+  } paths[] = {
+      {0, {leaves[1], last_alone}},
+      {1, {leaves[0], last_alone}},
+      {2, {leaves[2], first_pair}},  // the odd one out is its own sibling
+  };
+  for (const auto& p : paths) {
+    SCOPED_TRACE(p.leaf);
+    auto path = build_sender_path(policy, channel, p.leaf);
+    ASSERT_TRUE(path) << path.error().message;
+    EXPECT_EQ(to_hex(path->root), root);
+    std::vector<std::string> siblings;
+    for (const Bytes32& sibling : path->siblings) siblings.push_back(to_hex(sibling));
+    EXPECT_EQ(siblings, p.siblings);
+  }
+  // One member: its leaf is the root.
+  policy.members.erase(keys[1]);
+  policy.members.erase(keys[2]);
+  EXPECT_EQ(to_hex(build_sender_path(policy, channel, 0)->root), leaves[0]);
+}
+
 }  // namespace
 }  // namespace qv

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -15,6 +16,7 @@
 #include "model/sender_set.h"
 #include "model/sender_tree.h"
 #include "model/signed_bytes.h"
+#include "support/hex.h"
 #include "support/manual_clock.h"
 #include "support/seeded_random.h"
 
@@ -167,6 +169,50 @@ TEST_F(SignedPolicyTest, EachMemberGetsACopyThatVerifiesAndMatchesItsDigest) {
   EXPECT_EQ(error_of(full.verify(owner.public_key(), kServer, bob)), "Unexpected channel");
   EXPECT_FALSE(grant_inventory_digest(channel_grants_for(full, bob), alice));
   EXPECT_FALSE(grant_inventory_digest(full, stranger));
+}
+
+// A record is named by BLAKE3 of its signature (first 16 bytes), and a member's grant digest
+// is the first 16 bytes of BLAKE3 key derivation under "Quorveline grant inventory v1" over
+// the member's key and its records' names in ascending order. The values were computed with
+// an independent BLAKE3 ("b3sum", with --derive-key for the digests).
+TEST(GrantInventory, MatchesAnIndependentDigest) {
+  SignedPolicy copy;
+  PublicKey member;
+  member.bytes.fill(0x05);
+  copy.policy.members[member] = Member{};
+  for (const std::uint8_t fill : {0x11, 0x22}) {
+    ChannelRecord record;
+    std::fill(record.signature.begin(), record.signature.end(), fill);
+    copy.channels.push_back(record);
+  }
+  EXPECT_EQ(to_hex(copy.channels[0].id()), "4789f56f4e75ea91d744e941eef5fc1c");
+  EXPECT_EQ(to_hex(copy.channels[1].id()), "266126acd7c86d08d92cdeabecc22ceb");
+  EXPECT_EQ(kGrantInventoryLabel, "Quorveline grant inventory v1");
+
+  const struct {
+    const char* what;
+    std::size_t records;
+    bool reversed;
+    const char* digest;
+  } cases[] = {
+      {"both records", 2, false, "23995c11ffd574a1a79e38710abf2c98"},
+      {"both records, held in the other order", 2, true, "23995c11ffd574a1a79e38710abf2c98"},
+      {"no record", 0, false, "fd765ff830cec0537d3069f9c8ad9623"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SignedPolicy held = copy;
+    held.channels.resize(c.records);
+    if (c.reversed) std::reverse(held.channels.begin(), held.channels.end());
+    Id16 digest{};
+    const Bytes bytes = test::hex(c.digest);
+    std::copy(bytes.begin(), bytes.end(), digest.begin());
+    held.policy.members[member].grant_digest = digest;
+    EXPECT_TRUE(grant_inventory_digest(held, member));
+    digest[15] ^= 1;
+    held.policy.members[member].grant_digest = digest;
+    EXPECT_FALSE(grant_inventory_digest(held, member));
+  }
 }
 
 TEST_F(SignedPolicyTest, FinalizeRefusals) {

@@ -148,6 +148,40 @@ TEST_F(FileTransferTest, SharerRefusesOffsetsOffThePartGrid) {
   }
 }
 
+// A peer asking again and again for a file whose copy is gone hears "File unavailable" each
+// time; our user hears why once, however often the peer asks.
+TEST_F(FileTransferTest, MissingAttachmentIsReportedOncePerFile) {
+  const Id16 first = share(make_file("gone.bin", 3 * 65'536));
+  const Id16 second = share(make_file("gone-too.bin", 10));
+  for (const Id16& message : {first, second}) {
+    std::filesystem::remove(attachment_path(near_->folder(), post_on(*near_, message)->file->hash));
+  }
+  std::uint64_t link = 0;
+  for (const auto& [id, state] : near_->node().links()) {
+    if (state.peer == owner_->key()) link = id;
+  }
+  while (near_->node().notices().pop()) {
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (const Id16& message : {first, second}) {
+      for (const std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{65'536}}) {
+        if (message == second && offset > 0) continue;
+        EXPECT_EQ(near_->node().files().handle_file_part_request(
+                      link, ControlPacket::FilePartRequest{message, offset})
+                      .error()
+                      .message,
+                  "File unavailable");
+      }
+    }
+  }
+  for (int file = 0; file < 2; ++file) {
+    const std::optional<std::string> notice = near_->node().notices().pop();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->rfind("Could not open ", 0), 0u) << *notice;
+  }
+  EXPECT_FALSE(near_->node().notices().pop().has_value());
+}
+
 TEST_F(FileTransferTest, StalledDownloadsGiveOneNotice) {
   const Id16 first = share(make_file("one.bin", 200'000));
   const Id16 second = share(make_file("two.bin", 200'000 + 1));

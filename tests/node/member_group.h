@@ -88,11 +88,14 @@ class MemberGroup : public ::testing::Test {
   // Posts `text` from `device` and returns the new post's identifier.
   // The texts of one test are distinct.
   Id16 say(TestDevice& device, std::uint64_t channel, std::string text) {
-    Status sent = device.node().submit_post(server_, channel,
-                                            EntryBody::Message{text, std::nullopt, std::nullopt});
+    auto sent = device.node().submit_post(server_, channel,
+                                          EntryBody::Message{text, std::nullopt, std::nullopt});
     EXPECT_TRUE(sent) << sent.error().message;
     for (const Post& found : posts(device, channel)) {
-      if (found.text == text) return found.id;
+      if (found.text == text) {
+        EXPECT_EQ(sent.value_or(Id16{}), found.id);
+        return found.id;
+      }
     }
     ADD_FAILURE() << "not stored: " << text;
     return Id16{};

@@ -30,8 +30,8 @@ std::optional<Id16> only_post(TestDevice& device, std::uint64_t server, std::uin
   return count == 1 ? id : std::nullopt;
 }
 
-Status say(TestDevice& device, std::uint64_t server, std::uint64_t channel,
-           const std::string& text) {
+Result<Id16> say(TestDevice& device, std::uint64_t server, std::uint64_t channel,
+                 const std::string& text) {
   return device.node().submit_post(server, channel,
                                    EntryBody::Message{text, std::nullopt, std::nullopt});
 }
@@ -55,7 +55,7 @@ class MeshTest : public ::testing::Test {
   std::size_t post_everywhere(TestDevice& author, const std::string& text, Id16& id) {
     const std::uint64_t server = mesh_->server();
     const std::uint64_t channel = mesh_->general();
-    const Status sent = say(author, server, channel, text);
+    const auto sent = say(author, server, channel, text);
     EXPECT_TRUE(sent) << sent.error().message;
     const bool everywhere = mesh_->run([&] {
       for (std::size_t i = 0; i < mesh_->size(); ++i) {

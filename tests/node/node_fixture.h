@@ -16,12 +16,14 @@
 #include "store/servers.h"
 #include "support/manual_clock.h"
 #include "support/node_fakes.h"
+#include "support/scripted_mail_lanes.h"
 #include "support/seeded_random.h"
 #include "support/temp_dir.h"
 
 namespace qv::test {
 
-inline constexpr std::string_view kTestMailbox = "https://mailbox.example.org/mail";
+// Loopback, on a port nothing listens on: nothing here ever reaches another host.
+inline constexpr std::string_view kTestMailbox = "https://127.0.0.1:1/mail";
 inline constexpr std::int64_t kTestStartMs = 1'767'000'000'000;
 
 class NodeFixture : public ::testing::Test {
@@ -37,6 +39,7 @@ class NodeFixture : public ::testing::Test {
   NodeEnvironment environment() {
     NodeEnvironment env{clock_, random_};
     env.start_transport = fake_transport(network_);
+    env.mailbox = std::make_unique<ScriptedMailLanes>(mail_);
     return env;
   }
 
@@ -136,6 +139,7 @@ class NodeFixture : public ::testing::Test {
   ManualClock clock_{kTestStartMs};
   SeededRandom random_;
   std::shared_ptr<FakeNetwork> network_ = std::make_shared<FakeNetwork>();
+  std::shared_ptr<ScriptedMailState> mail_ = std::make_shared<ScriptedMailState>();
   std::unique_ptr<Node> node_;
   std::uint64_t server_ = 0;
   SecretArray<32> foreign_mailbox_key_;

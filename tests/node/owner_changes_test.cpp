@@ -161,6 +161,7 @@ TEST_F(OwnerChangesTest, ForgettingAnOwnedServerGoesOnWhenTheMailboxCannotBeClea
   const PeerDevice member(0x47);
   admit(member);
   auto link = accept_link(4, member);
+  mail_->refusal = "Mailbox busy. Try again shortly";
   ASSERT_TRUE(node_->forget_server(server_));
   EXPECT_EQ(node_->servers().count(server_), 0u);
   EXPECT_TRUE(node_->links().empty());

@@ -52,7 +52,7 @@ TEST_F(PostingTest, RevokedSendIsRefusedHereAndByPeers) {
     return near_->node().servers().at(server_).policy.policy.revision == revision;
   }));
 
-  const Status refused = near_->node().submit_post(
+  const auto refused = near_->node().submit_post(
       server_, general_, EntryBody::Message{"still here?", std::nullopt, std::nullopt});
   EXPECT_EQ(refused.error(), Error{"You don\u2019t have permission in this channel"});
 
@@ -79,7 +79,7 @@ TEST_F(PostingTest, PostWithNoActiveViewerStaysADraft) {
   ASSERT_TRUE(near_->restart());
   ASSERT_TRUE(run([&] { return !owner_->linked_to(*near_, server_); }));
 
-  const Status waiting = owner_->node().submit_post(
+  const auto waiting = owner_->node().submit_post(
       server_, kHiddenChannel, EntryBody::Message{"anyone?", std::nullopt, std::nullopt});
   EXPECT_EQ(waiting.error().message, kWaitForMailboxOrMember);
   EXPECT_TRUE(posts(*owner_, kHiddenChannel).empty());

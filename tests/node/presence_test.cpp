@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "node_fixture.h"
 #include "store/settings.h"
 
@@ -65,6 +68,32 @@ TEST_F(PresenceTest, VoiceSeatShowsOnlyOnTheLinkOfItsServer) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].presence.voice_channel, voice);
   EXPECT_TRUE(second_link->sent_of<ControlPacket::Presence>().empty());
+}
+
+// The transport lets voice datagrams through only from the other members of the server we sit
+// in voice on, and only while we hear; the list follows the seat, the flags and the members.
+TEST_F(PresenceTest, TransportWantsVoiceOnlyFromTheSeatsMembersWhileWeHear) {
+  start_owner();
+  const PeerDevice first(0x65);
+  const PeerDevice later(0x66);
+  admit(first);
+  auto sorted = [](std::vector<PublicKey> keys) {
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  };
+  const std::vector<PublicKey> none;
+  EXPECT_EQ(network_->datagram_peers, none);
+
+  ASSERT_TRUE(node_->join_voice(VoiceSeat{server_, channel_of(server_, ChannelKind::Voice)}));
+  EXPECT_EQ(network_->datagram_peers, sorted({first.public_key()}));
+  admit(later);
+  EXPECT_EQ(network_->datagram_peers, sorted({first.public_key(), later.public_key()}));
+  node_->set_mute_deafen(false, true);
+  EXPECT_EQ(network_->datagram_peers, none);
+  node_->set_mute_deafen(true, false);
+  EXPECT_EQ(network_->datagram_peers, sorted({first.public_key(), later.public_key()}));
+  ASSERT_TRUE(node_->join_voice(std::nullopt));
+  EXPECT_EQ(network_->datagram_peers, none);
 }
 
 TEST_F(PresenceTest, JoiningVoiceNeedsAVoiceChannelOfAKnownServer) {

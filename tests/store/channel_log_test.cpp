@@ -436,6 +436,21 @@ TEST_F(ChannelLogTest, ReadingTheLog) {
 
 // The summary is BLAKE3 key derivation over the channel's identifiers in ascending order. Once
 // computed it is served from the cache, and every append through the store keeps it right.
+// The summary against values computed with an independent BLAKE3 ("b3sum --derive-key
+// 'Quorveline log summary v1'", first 16 bytes): over no identifier, and over two in ascending
+// order whichever was stored first.
+TEST_F(ChannelLogTest, LogSummaryMatchesAnIndependentDigest) {
+  constexpr std::uint64_t kEmpty = 30;
+  constexpr std::uint64_t kTwo = 31;
+  // Put in by hand, under the store's feet, before anything of the channel is cached.
+  for (const char* id : {"4789f56f4e75ea91d744e941eef5fc1c", "266126acd7c86d08d92cdeabecc22ceb"}) {
+    exec("INSERT INTO log(id, server, channel, ts, data) VALUES (?1, ?2, ?3, 0, x'00')",
+         {test::hex(id), static_cast<std::int64_t>(kServer), static_cast<std::int64_t>(kTwo)});
+  }
+  EXPECT_EQ(to_hex(*log_summary(store(), kServer, kEmpty)), "04485d699b5986f7652c4901b281a607");
+  EXPECT_EQ(to_hex(*log_summary(store(), kServer, kTwo)), "5c807bd0d6ba2187ba2094cb691732a2");
+}
+
 TEST_F(ChannelLogTest, LogSummaryFollowsTheLog) {
   const auto expected = [&](std::uint64_t channel) {
     Bytes all;

@@ -40,6 +40,8 @@ struct FakeNetwork {
   std::vector<std::pair<PublicKey, std::uint64_t>> dials;
   // The sending end of the current transport's queue: what the test "receives".
   NetEventSender events;
+  // Whose datagrams the node last said it wants.
+  std::vector<PublicKey> datagram_peers;
 };
 
 class FakeTransport final : public NodeTransport {
@@ -56,6 +58,9 @@ class FakeTransport final : public NodeTransport {
   void dial(const PublicKey& peer, std::vector<SocketAddress>, std::uint64_t server,
             ContactHello) override {
     network_->dials.emplace_back(peer, server);
+  }
+  void want_datagrams_from(std::vector<PublicKey> peers) override {
+    network_->datagram_peers = std::move(peers);
   }
   void shutdown() override {
     ++network_->shutdowns;

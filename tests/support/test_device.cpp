@@ -48,6 +48,9 @@ class LoopbackTransport final : public NodeTransport {
             ContactHello own) override {
     net_->dial_peer(peer, std::move(addresses), server, std::move(own));
   }
+  void want_datagrams_from(std::vector<PublicKey> peers) override {
+    if (net_) net_->want_datagrams_from(std::move(peers));
+  }
   void shutdown() override { net_.reset(); }
 
  private:
@@ -96,6 +99,9 @@ Status TestDevice::start_node() {
   // Every device draws its own keys from the system: a seeded source would give them all one.
   NodeEnvironment env{options_.clock ? *options_.clock : system_clock(), system_random()};
   env.start_transport = loopback_starter(tally_);
+  MailClientOptions mail;
+  mail.trust_anchor_pem = options_.mailbox_ca_pem;
+  env.mailbox = https_mail_lanes(std::move(mail));
   QV_TRY(std::unique_ptr<Node> node,
          Node::start(folder_, options_.mailbox_base_url, std::move(env)));
   node_ = std::move(node);

@@ -35,11 +35,15 @@
 
 namespace qv::test {
 
-inline constexpr std::string_view kHarnessMailbox = "https://mailbox.example.org/mail";
+// Loopback, on a port nothing listens on: a device left without a test mailbox finds it
+// unreachable, and never reaches another host.
+inline constexpr std::string_view kHarnessMailbox = "https://127.0.0.1:1/mail";
 
 struct TestDeviceOptions {
   Clock* clock = nullptr;  // the system clock when null; must outlive the device
+  // A TestMailbox's base address and its authority's certificate, to use that service.
   std::string mailbox_base_url = std::string(kHarnessMailbox);
+  std::string mailbox_ca_pem;
 };
 
 // What arrived at a device's transport, counted before the node sees it.

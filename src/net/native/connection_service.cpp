@@ -20,6 +20,9 @@ namespace {
 constexpr std::size_t kControlBacklog = 3 * kMaxControlFrameBytes;
 constexpr std::size_t kVideoBacklog = 4 * kMaxVideoFrameBytes;
 
+static_assert(kIntroductionWindow >= kStreamFrameHeaderBytes + kMaxFirstFrameBytes,
+              "a caller's first frame must fit the window it gets before the check");
+
 
 }  // namespace
 
@@ -128,7 +131,7 @@ void ConnectionService::handle(const QuicEvent& event, QuicInstant now) {
     case QuicEvent::Kind::kStreamCredit:
       break;  // pump() opens streams as credit allows
     case QuicEvent::Kind::kDatagram:
-      on_datagram(event.datagram);
+      on_datagram(event.datagram, now);
       break;
     case QuicEvent::Kind::kClosed:
       if (phase_ == Phase::kHandshake && dialing_) {
@@ -196,6 +199,7 @@ void ConnectionService::start_serving(std::optional<ContactHello> hello, const P
   phase_ = Phase::kHandingOver;
   contact_deadline_ = QuicInstant::max();
   link_id_ = random_id(*context_.random);
+  peer_ = peer;
 
   // A push from the node's thread, or its last sender going, asks for one pump; pushes that
   // come while that pump is still pending ride along with it.
@@ -320,6 +324,8 @@ void ConnectionService::on_first_frame(ByteSpan payload, QuicInstant now) {
     return end(now);
   }
   const std::uint64_t server_id = hello->contact.card.server_id;
+  // Only now may the caller send more than its introduction, and open video streams.
+  connection_.grant_full_windows(*control_stream_);
   start_serving(std::move(*hello), *proven, server_id);
 }
 
@@ -353,8 +359,11 @@ void ConnectionService::after_packet(bool delivered, QuicInstant now) {
   if (!delivered) end(now);  // the node fell too far behind to keep this peer in step
 }
 
-void ConnectionService::on_datagram(const Bytes& datagram) {
+void ConnectionService::on_datagram(const Bytes& datagram, QuicInstant now) {
   if (phase_ != Phase::kServing || datagram.size() > kMaxVoiceDatagramBytes) return;
+  // Judged before anything is decoded: a flood costs no more than these two looks.
+  if (!context_.datagrams || !context_.datagrams->wanted(peer_)) return;
+  if (!datagram_budget_.take(now)) return;
   auto packet = read_voice_frame(datagram);
   if (!packet) return;
   if (!delivering_allowed()) return;

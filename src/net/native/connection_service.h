@@ -2,10 +2,12 @@
 //
 // A connection we accept must, within the contact time-out, prove its key in the handshake,
 // open a two-way stream and send as its first frame (at most kMaxFirstFrameBytes) the
-// caller's ContactHello, whose card must name the key the handshake proved. A connection we
-// dial writes our own hello as its first frame as soon as the handshake is confirmed. From
-// then on both are served alike: the service makes the PeerLink, hands it to the node in a
-// LinkUp, and moves traffic until either side ends the connection:
+// caller's ContactHello, whose card must name the key the handshake proved. Until that frame
+// has passed, the caller has only a window of kIntroductionWindow bytes and no video streams;
+// the full windows are granted when it has. A connection we dial writes our own hello as its
+// first frame as soon as the handshake is confirmed. From then on both are served alike: the
+// service makes the PeerLink, hands it to the node in a LinkUp, and moves traffic until either
+// side ends the connection:
 //
 //   control out   the link's control queue, one StreamFrame per packet on the two-way stream;
 //                 when the node drops the link the stream is finished, and the connection
@@ -14,7 +16,9 @@
 //                 pushed to the node's queue, or handed over with deliver_event when the
 //                 queue is full; the next frame is read only after that
 //   voice in      datagrams of at most kMaxVoiceDatagramBytes, one VoicePacket each, offered
-//                 once; longer or undecodable ones are dropped and the connection goes on
+//                 once, from a peer the node wants them from and within the link's rate
+//                 (datagram_gate.h); others, and longer or undecodable ones, are dropped and
+//                 the connection goes on
 //   video in      one one-way stream per VideoPacket, read one after the other, at most
 //                 kMaxVideoFrameBytes, each within the video stream time-out from when the
 //                 reader takes it up; offered once
@@ -52,6 +56,7 @@
 #include "model/contact_card.h"
 #include "net/bounded_queue.h"
 #include "net/link_connection.h"
+#include "net/native/datagram_gate.h"
 #include "net/native/quic_connection.h"
 #include "net/net_event.h"
 #include "platform/bytes.h"
@@ -80,6 +85,8 @@ struct ServiceContext {
   std::function<void(std::function<void(ConnectionService&, QuicInstant)> work)> post;
   // Set when the endpoint starts to close: from then on no event reaches the node.
   std::shared_ptr<const std::atomic<bool>> stopping;
+  // Whose voice datagrams the node wants; none when unset.
+  std::shared_ptr<const DatagramGate> datagrams;
 };
 
 // A dial to one device, possibly on several addresses at once: the first attempt whose
@@ -161,7 +168,7 @@ class ConnectionService : public std::enable_shared_from_this<ConnectionService>
   void pump_control_out(QuicInstant now);
   void pump_video_in(QuicInstant now);
   void pump_video_out(QuicInstant now);
-  void on_datagram(const Bytes& datagram);
+  void on_datagram(const Bytes& datagram, QuicInstant now);
 
   // A dial attempt that did not get to serve.
   void fail_attempt(std::string error, QuicInstant now);
@@ -188,6 +195,8 @@ class ConnectionService : public std::enable_shared_from_this<ConnectionService>
   std::set<StreamId> video_out_;
 
   std::uint64_t link_id_ = 0;
+  PublicKey peer_;  // whom the link is with, once serving
+  DatagramBudget datagram_budget_;
   bool announced_ = false;  // the node took the LinkUp
   std::shared_ptr<QuicLinkConnection> link_connection_;
   QueueReceiver<Bytes> control_out_;

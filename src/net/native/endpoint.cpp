@@ -93,8 +93,10 @@ class NativeNet::Core : public std::enable_shared_from_this<Core> {
       path.port = local.port();
       path.local = UdpAddress::from_sockaddr(local.data(), static_cast<socklen_t>(local.size()))
                        .value_or(UdpAddress());
+      QuicOptions quic;
+      quic.hold_callers_back = true;  // until the caller's first frame has passed its check
       path.listener = std::make_unique<QuicListener>(identity, path.local, random_,
-                                                     QuicOptions{}, options_.max_incoming);
+                                                     std::move(quic), options_.max_incoming);
       path.io = std::make_unique<UdpBatch>(
           socket.native_handle(), UdpBatchOptions{options_.udp_segmentation});
       path.socket.emplace(std::move(socket));
@@ -150,6 +152,8 @@ class NativeNet::Core : public std::enable_shared_from_this<Core> {
     finished.wait();
   }
 
+  DatagramGate& datagram_gate() { return *datagram_gate_; }
+
  private:
   ServiceContext context_for(std::uint64_t serial) {
     ServiceContext context;
@@ -163,6 +167,7 @@ class NativeNet::Core : public std::enable_shared_from_this<Core> {
       if (auto self = weak.lock()) self->post(serial, std::move(work));
     };
     context.stopping = stopping_;
+    context.datagrams = datagram_gate_;
     return context;
   }
 
@@ -457,6 +462,7 @@ class NativeNet::Core : public std::enable_shared_from_this<Core> {
   RandomSource& random_;
   NativeNetOptions options_;
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<DatagramGate> datagram_gate_ = std::make_shared<DatagramGate>();
 
   std::uint64_t next_serial_ = 1;
   std::unordered_map<std::uint64_t, Served> services_;
@@ -529,6 +535,10 @@ NativeNet::~NativeNet() {
 void NativeNet::dial_peer(const PublicKey& peer, std::vector<SocketAddress> addresses,
                           std::uint64_t server, ContactHello own) {
   core_->dial(peer, std::move(addresses), server, std::move(own));
+}
+
+void NativeNet::want_datagrams_from(std::vector<PublicKey> peers) {
+  core_->datagram_gate().want_from(std::move(peers));
 }
 
 std::vector<SocketAddress> NativeNet::local_addresses() const {

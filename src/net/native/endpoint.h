@@ -101,6 +101,10 @@ class NativeNet {
   void dial_peer(const PublicKey& peer, std::vector<SocketAddress> addresses,
                  std::uint64_t server, ContactHello own);
 
+  // From now on only voice datagrams from these peers reach the node (datagram_gate.h), each
+  // link's at most kMaxDatagramsPerSecond; none until the first call. Safe from any thread.
+  void want_datagrams_from(std::vector<PublicKey> peers);
+
   // At most kMaxLocalAddresses of this device's interface addresses, each with the port of
   // our socket of its family, sorted; 127.0.0.1 with port() when none is usable
   // (select_local_addresses).

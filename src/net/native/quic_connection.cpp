@@ -74,15 +74,15 @@ void fill_settings(ngtcp2_settings& settings, QuicInstant now, RandomSource& ran
   settings.rand_ctx.native_handle = &random;
 }
 
-void fill_transport_params(ngtcp2_transport_params& params, bool server) {
+void fill_transport_params(ngtcp2_transport_params& params, bool server, bool held_back) {
   ngtcp2_transport_params_default(&params);
   params.initial_max_stream_data_bidi_local = kStreamWindow;
-  params.initial_max_stream_data_bidi_remote = kStreamWindow;
+  params.initial_max_stream_data_bidi_remote = held_back ? kIntroductionWindow : kStreamWindow;
   params.initial_max_stream_data_uni = kStreamWindow;
-  params.initial_max_data = kConnectionWindow;
+  params.initial_max_data = held_back ? kIntroductionWindow : kConnectionWindow;
   // The dialing side opens the one control stream; the accepting side never opens one.
   params.initial_max_streams_bidi = server ? 1 : 0;
-  params.initial_max_streams_uni = kMaxOpenUniStreams;
+  params.initial_max_streams_uni = held_back ? 0 : kMaxOpenUniStreams;
   params.max_idle_timeout = duration(kIdleTimeout);
   params.max_datagram_frame_size = kMaxDatagramFrame;
 }
@@ -164,6 +164,7 @@ class QuicConnection::Impl {
   std::uint64_t uni_stream_credit() const {
     return connected() ? ngtcp2_conn_get_streams_uni_left(conn_) : 0;
   }
+  void grant_full_windows(StreamId stream);
   Status write_stream(StreamId id, Bytes data, bool fin);
   std::size_t unacked_bytes(StreamId id) const;
   Result<ReadResult> read_stream(StreamId id, std::span<std::uint8_t> out);
@@ -248,6 +249,7 @@ class QuicConnection::Impl {
   std::shared_ptr<const TlsIdentity> identity_;
   UdpAddress local_;
   RandomSource& random_;
+  bool held_back_ = false;  // accepted with the introduction's limits, not yet granted more
   const bool server_;
   std::unique_ptr<TlsSession> tls_;
   ngtcp2_conn* conn_ = nullptr;
@@ -342,7 +344,7 @@ Status QuicConnection::Impl::start_client(const PublicKey& expected_peer, const 
   random_.fill(std::span<std::uint8_t>(dcid.data, dcid.datalen));
   random_.fill(std::span<std::uint8_t>(scid.data, scid.datalen));
   ngtcp2_transport_params params;
-  fill_transport_params(params, /*server=*/false);
+  fill_transport_params(params, /*server=*/false, /*held_back=*/false);
   return create(dcid, scid, remote, NGTCP2_PROTO_VER_V1, now, params);
 }
 
@@ -357,7 +359,8 @@ Status QuicConnection::Impl::start_server(ByteSpan initial_packet, const UdpAddr
   scid.datalen = kConnectionIdLength;
   random_.fill(std::span<std::uint8_t>(scid.data, scid.datalen));
   ngtcp2_transport_params params;
-  fill_transport_params(params, /*server=*/true);
+  held_back_ = options.hold_callers_back;
+  fill_transport_params(params, /*server=*/true, held_back_);
   params.original_dcid = header.dcid;
   params.original_dcid_present = 1;
   QV_CHECK(create(header.scid, scid, remote, header.version, now, params));
@@ -802,6 +805,16 @@ Status QuicConnection::Impl::write_stream(StreamId id, Bytes data, bool fin) {
   return ok();
 }
 
+void QuicConnection::Impl::grant_full_windows(StreamId stream) {
+  if (!held_back_ || closed()) return;
+  held_back_ = false;
+  // Windows slide as the reader consumes, so adding the difference gives the full window
+  // beyond whatever has been read by now.
+  ngtcp2_conn_extend_max_stream_offset(conn_, stream, kStreamWindow - kIntroductionWindow);
+  ngtcp2_conn_extend_max_offset(conn_, kConnectionWindow - kIntroductionWindow);
+  ngtcp2_conn_extend_max_streams_uni(conn_, kMaxOpenUniStreams);
+}
+
 std::size_t QuicConnection::Impl::unacked_bytes(StreamId id) const {
   const auto it = streams_.find(id);
   if (it == streams_.end() || !it->second.send) return 0;
@@ -1118,6 +1131,7 @@ const std::optional<QuicCloseReason>& QuicConnection::close_reason() const {
 Result<StreamId> QuicConnection::open_bidi_stream() { return impl_->open_stream(true); }
 Result<StreamId> QuicConnection::open_uni_stream() { return impl_->open_stream(false); }
 std::uint64_t QuicConnection::uni_stream_credit() const { return impl_->uni_stream_credit(); }
+void QuicConnection::grant_full_windows(StreamId stream) { impl_->grant_full_windows(stream); }
 Status QuicConnection::write_stream(StreamId id, ByteSpan data) {
   return impl_->write_stream(id, Bytes(data.begin(), data.end()), /*fin=*/false);
 }

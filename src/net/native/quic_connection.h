@@ -12,6 +12,8 @@
 //   comes back as the reader finishes old ones, so streams never run out on a long call;
 // - stream and connection flow-control windows that hold a whole 1 MiB frame (quic_limits.h);
 //   a window reopens as the application reads, so a reader that stops holds the sender back;
+//   an accepting side may hold a caller to the small window of an introduction, and to no
+//   one-way streams, until it grants the full ones (QuicOptions::hold_callers_back);
 // - DATAGRAM frames for voice, accepted from the peer up to kMaxDatagramFrame; ours go out
 //   ahead of stream data, and those waiting together share packets;
 // - new stream data waits while the path's queue is long (the latest round trip well above
@@ -51,6 +53,9 @@ struct QuicOptions {
   // The application protocol offered when dialing and required when accepting; empty offers
   // none (only a test does that, to see it refused).
   std::string alpn{kQuorvelineAlpn};
+  // A connection we accept starts with kIntroductionWindow on the caller's two-way stream and
+  // the connection, and without one-way streams, until grant_full_windows.
+  bool hold_callers_back = false;
 };
 
 // What poll_send wrote into the caller's buffer: one packet, or for poll_send_run several
@@ -132,6 +137,10 @@ class QuicConnection {
   Result<StreamId> open_bidi_stream();
   Result<StreamId> open_uni_stream();
   std::uint64_t uni_stream_credit() const;  // how many more open_uni_stream may open now
+  // An accepted connection that was held back (QuicOptions::hold_callers_back) gets the full
+  // windows of quic_limits.h on `stream`, the caller's two-way stream, and on the connection,
+  // and its one-way streams; once only, and nothing for any other connection.
+  void grant_full_windows(StreamId stream);
   Status write_stream(StreamId id, ByteSpan data);
   Status write_stream(StreamId id, Bytes&& data);
   Status finish_stream(StreamId id);

@@ -17,6 +17,12 @@ inline constexpr std::string_view kQuorvelineAlpn = "quorveline/5";
 inline constexpr std::uint64_t kStreamWindow = 2 * 1024 * 1024;
 inline constexpr std::uint64_t kConnectionWindow = 8 * 1024 * 1024;
 
+// What a caller that has not yet been checked may send: its first frame whole (at most 2048
+// bytes and the frame's length), on its one two-way stream, and no one-way stream at all. The
+// windows and stream credit above are granted only once that frame has passed, so a caller
+// that never introduces itself holds at most this much of ours until its time-out.
+inline constexpr std::uint64_t kIntroductionWindow = 4096;
+
 // Unidirectional streams the peer may have open at once (one per video frame). Credit for a
 // new one comes back as each finished stream is read to its end.
 inline constexpr std::uint64_t kMaxOpenUniStreams = 100;

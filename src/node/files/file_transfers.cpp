@@ -75,8 +75,9 @@ Status FileTransfers::post_shared_file(std::uint64_t server, std::uint64_t chann
   // Asked again: the server, the rights and the members online may all have changed while the
   // file was copied.
   QV_CHECK(check_share(server, channel, text));
-  return posting_.submit_post(server, channel,
-                              EntryBody::Message{std::move(text), std::nullopt, std::move(offer)});
+  QV_CHECK(posting_.submit_post(
+      server, channel, EntryBody::Message{std::move(text), std::nullopt, std::move(offer)}));
+  return {};
 }
 
 Status FileTransfers::download_file(std::uint64_t server, const Id16& message) {
@@ -216,8 +217,18 @@ std::optional<float> FileTransfers::download_progress(const Id16& message) const
 Status FileTransfers::handle_file_part_request(std::uint64_t link_id,
                                                const ControlPacket::FilePartRequest& request) {
   Status served = serve_file_part(link_id, request.post, request.offset);
-  if (served) return {};
-  return tl::unexpected(for_peer(std::move(served.error()), kFileUnavailable));
+  if (served) {
+    unavailable_reported_.erase(request.post);
+    return {};
+  }
+  if (served.error().code == ErrorCode::Refused) return tl::unexpected(std::move(served.error()));
+  // Our own failure (the stored copy gone or unreadable) would repeat for every part the peer
+  // asks for, and a peer asks as often as it likes: our user hears it once per file, until a
+  // part of that file is served again.
+  if (unavailable_reported_.insert(request.post).second) {
+    context_.notices.push_owned(std::move(served.error().message));
+  }
+  return fail(std::string(kFileUnavailable));
 }
 
 Status FileTransfers::handle_file_part(std::uint64_t link_id,

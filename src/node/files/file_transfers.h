@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "model/control_packet.h"
@@ -78,6 +79,8 @@ class FileTransfers {
   NodeContext& context_;
   Posting& posting_;
   std::map<Id16, FileDownload> downloads_;
+  // Shared files whose part could not be read, already told to our user.
+  std::set<Id16> unavailable_reported_;
 };
 
 }  // namespace qv

@@ -76,6 +76,8 @@ struct StoreReadCache {
   std::vector<Post> upcoming_events;
   // The open channel's unread count when it was last marked read.
   std::optional<std::pair<ChannelKey, std::uint64_t>> marked;
+  // Which servers hold unread messages, for the servers rail.
+  std::map<std::uint64_t, bool> unread_servers;
 };
 
 class App {
@@ -139,6 +141,8 @@ class App {
   std::uint8_t focus_request_pane = kNoPane;
   std::optional<PaneSlide> slide;
   float drag_offset = 0;
+  bool swipe_armed = false;
+  std::pair<float, float> swipe_from{};
   bool full_screen = false;
   bool push_to_talk = false;
   std::uint64_t pending_select_server = 0;

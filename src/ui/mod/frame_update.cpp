@@ -24,7 +24,7 @@ bool key_down(int index) { return index >= 0 && ImGui::IsKeyDown(index); }
 void App::drain_channel_activity(Node& node) {
   // Outcomes of messages that went to a mailbox. A composer kept its text while it waited;
   // now that the message is delivered the text is done, unless the user has typed on since.
-  while (const auto activity = node.channel_activity().pop()) {
+  while (const auto activity = node.take_channel_activity()) {
     const auto waiting = view.awaiting_receipt.find(activity->message);
     if (waiting == view.awaiting_receipt.end()) continue;
     const AwaitingReceipt receipt = std::move(waiting->second);
@@ -181,7 +181,10 @@ void App::update(FrameContext& frame) {
       // Taken out while drawn, so that a body that opens another dialog replaces it cleanly.
       std::optional<Modal> open = std::move(modal);
       modal.reset();
-      const bool keep = draw_modal(*this, *open, frame.screen_width, frame.screen_height);
+      bool changed = false;
+      const bool keep = draw_modal(*this, *open, state, show_dialog, frame.screen_width,
+                                   frame.screen_height, changed);
+      if (changed) node.note_change();
       if (keep && !modal) modal = std::move(open);
     }
 
@@ -194,6 +197,8 @@ void App::update(FrameContext& frame) {
     inputs.save_pending = layout_changed_at.has_value() || !view.pending_drafts.empty();
     if (notice) inputs.notice_set_at = notice->set_at;
     inputs.busy = node.broadcasting() || node.join_pending() || !node.notices().empty();
+    // A page sliding in and a selection the next pass applies need the next frame now.
+    if (slide || pending_select_pane != kNoPane) frame.request_repaint();
     frame.request_repaint_after(repaint_delay(inputs, now()));
   });
 }

@@ -16,8 +16,12 @@
 #include <string_view>
 #include <variant>
 
+#include <vector>
+
+#include "model/community.h"
 #include "model/policy_actions.h"
 #include "model/post.h"
+#include "model/setting_values.h"
 
 namespace qv {
 
@@ -91,11 +95,37 @@ struct ConfirmModal {
   ConfirmAction action;
 };
 
+// "Voice settings": the saved audio settings as they stood when it opened, and the devices
+// present then.
+struct VoiceSettingsForm {
+  AudioSettings audio;
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+};
+
+// "Your profile": the profile as the node holds it; the public address in its text form, empty
+// when none is set.
+struct ProfileForm {
+  std::string display_name;
+  std::string status;
+  bool away = false;
+  std::uint8_t avatar = 0;
+  std::string public_address;
+};
+
+// "Server settings": the server's name and appearance byte as they stood when it opened.
+struct ServerSettingsForm {
+  std::string name;
+  std::uint8_t appearance = 0;
+};
+
 // One kind's state. Kinds whose forms belong to the dialogs and that the application object
 // never builds carry their ActionForm until their dialog gives them more.
 struct Modal {
   ModalKind kind = ModalKind::YourServers;
-  std::variant<ActionForm, AddServerModal, ConfirmModal, Post> value;
+  std::variant<ActionForm, AddServerModal, ConfirmModal, Post, VoiceSettingsForm, ProfileForm,
+               Channel, ServerSettingsForm>
+      value;
   // Kind 14 is titled "Edit event" for an event that exists, "Plan an event" for a new one.
   bool editing_event = false;
 };

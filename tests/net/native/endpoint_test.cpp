@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstring>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "model/control_packet.h"
 #include "model/media_packets.h"
 #include "model/signed_bytes.h"
+#include "net/native/datagram_gate.h"
 #include "net/native/udp_address.h"
 #include "net/stream_frame.h"
 #include "quic_loopback.h"
@@ -185,6 +188,7 @@ TEST_F(EndpointTest, LinkedEndpointsCarryControlVoiceAndVideo) {
   EXPECT_EQ(back->link_id, to_bob.link_id());
 
   // Voice, as datagrams: resent until one gets through, since datagrams may be lost.
+  bob->want_datagrams_from({alice_key_.public_key()});
   const VoicePacket voice{77, 5, Bytes(160, 0xab)};
   std::optional<NetEvent::Voice> heard;
   for (int i = 0; i < 50 && !heard; ++i) {
@@ -268,6 +272,7 @@ TEST_F(EndpointTest, PlainDatagramPathCarriesTheSameTraffic) {
       }
     }
 
+    bob->want_datagrams_from({alice_key_.public_key()});
     const VoicePacket voice{77, 5, Bytes(160, 0xab)};
     std::optional<NetEvent::Voice> heard;
     for (int i = 0; i < 50 && !heard; ++i) {
@@ -320,13 +325,16 @@ TEST_F(EndpointTest, LinkTheNodeCannotTakeIsClosed) {
   Linked linked = link(*alice, *bob);
   ASSERT_TRUE(linked.alice_link);
 
-  // Bob's node stops draining, and Alice's voice fills its queue.
+  // Bob's node stops draining, and Alice's voice fills its queue. Voice passes at a bounded
+  // rate, so this takes a few seconds: long enough for the 512 slots at 200 a second, with
+  // room for a slow machine. Datagrams that find no room are only dropped, never the link.
+  bob->want_datagrams_from({alice_key_.public_key()});
   const Bytes voice = encode_voice_frame(VoicePacket{1, 1, Bytes(40, 1)});
-  for (int i = 0; i < 3 * static_cast<int>(kNetEventQueueCapacity); ++i) {
+  const auto flood_until = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < flood_until) {
     linked.alice_link->send_media(voice);
-    if (i % 32 == 31) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(500us);
   }
-  std::this_thread::sleep_for(100ms);
 
   // A new caller's link cannot be handed over: its connection ends instead.
   const SigningKey carol_key = key_from(9);
@@ -345,6 +353,70 @@ TEST_F(EndpointTest, LinkTheNodeCannotTakeIsClosed) {
     EXPECT_FALSE(std::holds_alternative<NetEvent::LinkUp>(event->value));
   }
   EXPECT_GE(queued, kNetEventQueueCapacity);
+}
+
+// Voice datagrams reach the node only from the peers it wants them from, and a flood from one
+// of them only at the link's rate: neither can crowd the node's queue.
+TEST_F(EndpointTest, VoiceComesOnlyFromWantedPeersAndAtABoundedRate) {
+  auto alice = start(alice_key_);
+  auto bob = start(bob_key_);
+  ASSERT_TRUE(alice && bob);
+  Linked linked = link(*alice, *bob);
+  ASSERT_TRUE(linked.alice_link && linked.bob_up.link);
+  PeerLink& to_bob = *linked.alice_link;
+  std::vector<NetEvent> seen;
+  auto voice_sequences = [&](std::uint32_t from, std::uint32_t to) {
+    std::size_t count = 0;
+    for (const NetEvent& event : seen) {
+      if (const auto* voice = std::get_if<NetEvent::Voice>(&event.value)) {
+        count += voice->packet.sequence >= from && voice->packet.sequence < to ? 1 : 0;
+      }
+    }
+    return count;
+  };
+  // Datagrams go out ahead of stream data, so once this packet is in, every datagram sent
+  // before it has been taken or dropped.
+  auto after_marker = [&](std::uint64_t tag) {
+    ASSERT_TRUE(to_bob.send_control(file_part(4, tag)));
+    for (;;) {
+      auto packet = wait_for<NetEvent::Packet>(*bob, 5s, &seen);
+      ASSERT_TRUE(packet);
+      const auto* part = std::get_if<ControlPacket::FilePart>(&packet->packet->value);
+      if (part && part->offset == tag) return;
+    }
+  };
+
+  // Nobody wanted yet.
+  for (std::uint32_t sequence = 1; sequence <= 30; ++sequence) {
+    to_bob.send_media(encode_voice_frame(VoicePacket{7, sequence, Bytes(40, 1)}));
+    std::this_thread::sleep_for(2ms);
+  }
+  after_marker(1);
+
+  bob->want_datagrams_from({alice_key_.public_key()});
+  std::uint32_t control = 1000;
+  while (voice_sequences(1000, 2000) == 0 && control < 1100) {
+    to_bob.send_media(encode_voice_frame(VoicePacket{7, control++, Bytes(40, 1)}));
+    if (auto heard = wait_for<NetEvent::Voice>(*bob, 50ms, &seen)) {
+      seen.push_back(NetEvent{std::move(*heard)});
+    }
+  }
+  ASSERT_GT(voice_sequences(1000, 2000), 0u) << "no wanted frame arrived";
+  EXPECT_EQ(voice_sequences(1, 1000), 0u) << "frames from a peer nobody wanted arrived";
+
+  // A flood of 2000 frames, as fast as the link takes them.
+  const auto flood_start = std::chrono::steady_clock::now();
+  for (std::uint32_t sequence = 10'000; sequence < 12'000; ++sequence) {
+    to_bob.send_media(encode_voice_frame(VoicePacket{7, sequence, Bytes(40, 1)}));
+    if (sequence % 8 == 7) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  after_marker(2);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - flood_start).count();
+  const std::size_t arrived = voice_sequences(10'000, 12'000);
+  EXPECT_GT(arrived, 0u);
+  EXPECT_LE(static_cast<double>(arrived), kDatagramBurst + kMaxDatagramsPerSecond * seconds + 1)
+      << "in " << seconds << " s";
 }
 
 TEST_F(EndpointTest, FailedDialsSayWhy) {
@@ -506,6 +578,7 @@ TEST_F(RogueCallerTest, ServedConnectionMeetsBadFramesAndDatagrams) {
     loop.run_until([] { return false; }, 50ms);
     auto up = wait_for<NetEvent::LinkUp>(*net_, 1s);
     ASSERT_TRUE(up);
+    net_->want_datagrams_from({rogue_key_.public_key()});
     if (!c.control.empty()) {
       ASSERT_TRUE(connection->write_stream(*stream, c.control));
     }
@@ -575,11 +648,65 @@ TEST_F(RogueCallerTest, VideoStreamThatStaysOpenEndsTheConnection) {
   auto stream = connection->open_bidi_stream();
   ASSERT_TRUE(stream);
   ASSERT_TRUE(connection->write_stream(*stream, framed(to_bytes(hello_of(rogue_key_)))));
+  // Video streams are allowed once the introduction has passed.
+  ASSERT_TRUE(loop.run_until([&] { return connection->uni_stream_credit() > 0; }));
   auto video = connection->open_uni_stream();
   ASSERT_TRUE(video);
   ASSERT_TRUE(connection->write_stream(*video, Bytes{1, 2, 3}));  // never finished
   EXPECT_TRUE(ended_by_endpoint(rogue, loop, connection));
   EXPECT_TRUE(wait_for<NetEvent::Closed>(*net_, 1s));
+}
+
+// Callers that send part of an introduction and then nothing hold at most their small window
+// each and may open no video stream, until the contact time-out ends them; a caller whose
+// introduction passes gets the streams.
+TEST_F(RogueCallerTest, CallersThatNeverGreetGetNoStreamsUntilTheyEnd) {
+  Device rogue(rogue_key_);
+  Loopback loop({&rogue});
+  std::vector<QuicConnection*> callers;
+  for (int i = 0; i < 40; ++i) {
+    callers.push_back(rogue.dial(bob_key_.public_key(), loopback_udp(net_->port())));
+  }
+  ASSERT_TRUE(loop.run_until(
+      [&] {
+        return std::all_of(callers.begin(), callers.end(),
+                           [&](QuicConnection* c) { return rogue.seen(c).connected; });
+      },
+      20s));
+  // A frame announced at the limit and never completed.
+  Bytes partial = framed(Bytes(kMaxFirstFrameBytes, 0x5a));
+  partial.resize(partial.size() - 8);
+  std::map<QuicConnection*, StreamId> streams;
+  for (QuicConnection* caller : callers) {
+    auto stream = caller->open_bidi_stream();
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(caller->write_stream(*stream, partial));
+    streams[caller] = *stream;
+    EXPECT_FALSE(caller->open_uni_stream());
+  }
+  std::uint64_t most_credit = 0;
+  ASSERT_TRUE(loop.run_until(
+      [&] {
+        return std::all_of(callers.begin(), callers.end(),
+                           [&](QuicConnection* c) { return rogue.seen(c).closed.has_value(); });
+      },
+      20s,
+      [&] {
+        for (QuicConnection* caller : callers) {
+          most_credit = std::max(most_credit, caller->uni_stream_credit());
+        }
+      }));
+  EXPECT_EQ(most_credit, 0u);
+  EXPECT_TRUE(stays_without<NetEvent::LinkUp>(*net_, 10ms));
+
+  QuicConnection* greeting = dial(rogue, loop);
+  ASSERT_TRUE(rogue.seen(greeting).connected);
+  EXPECT_EQ(greeting->uni_stream_credit(), 0u);
+  auto stream = greeting->open_bidi_stream();
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(greeting->write_stream(*stream, framed(to_bytes(hello_of(rogue_key_)))));
+  EXPECT_TRUE(loop.run_until([&] { return greeting->uni_stream_credit() == kMaxOpenUniStreams; }));
+  EXPECT_TRUE(wait_for<NetEvent::LinkUp>(*net_, 1s));
 }
 
 TEST_F(RogueCallerTest, IncomingConnectionsAreCappedUntilOneEnds) {

@@ -195,6 +195,41 @@ TEST_F(QuicConnectionTest, UnreadDataHoldsTheSenderBack) {
   EXPECT_EQ(bob.seen(accepted).received[*control], data);
 }
 
+// An accepting side that holds its callers back lets one in only as far as an introduction,
+// and without one-way streams, until it grants the full windows; then all of it flows.
+TEST_F(QuicConnectionTest, HeldBackCallerGetsOnlyTheIntroductionWindow) {
+  QuicOptions holding;
+  holding.hold_callers_back = true;
+  Device alice(alice_key_);
+  Device bob(bob_key_, holding);
+  Loopback loop({&alice, &bob});
+  const auto link = connect(alice, bob, loop);
+  QuicConnection* const dialed = link.first;
+  QuicConnection* const accepted = link.second;
+  ASSERT_NE(accepted, nullptr);
+
+  bob.read_streams = false;  // what is read is replaced in the window: read nothing yet
+  EXPECT_EQ(dialed->uni_stream_credit(), 0u);
+  EXPECT_FALSE(dialed->open_uni_stream());
+  const Bytes data = pattern(kStreamWindow, 9);
+  auto control = dialed->open_bidi_stream();
+  ASSERT_TRUE(control);
+  ASSERT_TRUE(dialed->write_stream(*control, data));
+  auto delivered = [&] { return data.size() - dialed->unacked_bytes(*control); };
+  ASSERT_TRUE(loop.run_until([&] { return delivered() >= kIntroductionWindow; }));
+  loop.run_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(delivered(), kIntroductionWindow);
+  EXPECT_EQ(dialed->uni_stream_credit(), 0u);
+
+  accepted->grant_full_windows(*control);
+  ASSERT_TRUE(loop.run_until([&] { return delivered() == data.size(); }));
+  bob.read_streams = true;
+  ASSERT_TRUE(
+      loop.run_until([&] { return bob.seen(accepted).received[*control].size() == data.size(); }));
+  EXPECT_EQ(bob.seen(accepted).received[*control], data);
+  ASSERT_TRUE(loop.run_until([&] { return dialed->uni_stream_credit() == kMaxOpenUniStreams; }));
+}
+
 // Far more streams than the peer allows open at once, one video frame each, both ways: every
 // one arrives, so the credit of finished streams comes back.
 TEST_F(QuicConnectionTest, ThousandsOfUnidirectionalStreamsAllArrive) {
