@@ -9,8 +9,8 @@
 // retired and silent for kRetiredLinkQuiet it is dropped, and dropping a link writes what was
 // queued on it before the connection ends. Should the link that took over go first, the
 // retired one goes back into service instead. Two dials of ours in the same direction are ours
-// to sort out alone: the peer holds both in service and sends on each, so all but one are
-// dropped after kRetiredLinkQuiet whatever still arrives on them.
+// to sort out alone: the peer holds both in service and sends on each, so the later one is
+// dropped after kRetiredLinkQuiet whatever still arrives on it.
 #include <optional>
 #include <vector>
 
@@ -31,24 +31,26 @@ bool in_service(const LinkTable& links, std::uint64_t server, const PublicKey& p
 
 }  // namespace
 
-void Node::retire_doubled_links(std::uint64_t server, const PublicKey& peer) {
+void Node::retire_doubled_links(std::uint64_t confirmed_link) {
+  LinkState* confirmed = links_.find(confirmed_link);
+  if (!confirmed) return;
+  const std::uint64_t server = confirmed->server_id;
+  const PublicKey peer = confirmed->peer;
   const auto to_peer = [&](const LinkState& link) {
     return link.server_id == server && link.peer == peer && link.confirmed && link.is_open();
   };
   const Instant now = clock_.now();
-  // Two dials of ours reached the peer: the choice is ours alone, since the peer keeps both in
-  // service until we drop one. Which one stays does not matter; the first in the table does.
-  std::optional<std::uint64_t> first_dial;
-  for (auto& [id, link] : links_) {
-    if (!to_peer(link) || !link.dialed_here) continue;
-    if (!first_dial) {
-      first_dial = id;
-      continue;
+  // A second dial of ours reached the peer: the choice is ours alone, since the peer keeps both
+  // in service until we drop one. The link already in use stays, with whatever runs on it.
+  if (confirmed->dialed_here) {
+    for (const auto& [id, link] : links_) {
+      if (id == confirmed_link || !to_peer(link) || !link.dialed_here) continue;
+      confirmed->confirmed = false;
+      confirmed->member = false;
+      confirmed->retired_at = now;
+      confirmed->retired_as_redial = true;
+      return;
     }
-    link.confirmed = false;
-    link.member = false;
-    link.retired_at = now;
-    link.retired_as_redial = true;
   }
   // A dial each way: the direction both ends keep is the smaller key's.
   const bool keep_dialed_here = device_public_key() < peer;

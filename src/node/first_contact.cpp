@@ -93,7 +93,7 @@ Status Node::confirm_link(std::uint64_t link_id) {
   history_.resync(*link);
   presences_.announce();
   note_change();
-  retire_doubled_links(state.id(), PublicKey(link->peer));
+  retire_doubled_links(link_id);
   return {};
 }
 

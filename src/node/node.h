@@ -401,8 +401,9 @@ class Node {
   Status confirm_link(std::uint64_t link_id);
 
   // doubled_links.cpp
-  // With two confirmed links of `server` to `peer`, retires the one the larger key dialled.
-  void retire_doubled_links(std::uint64_t server, const PublicKey& peer);
+  // Once `confirmed_link` is confirmed: with another confirmed link to the same peer for the
+  // same server, retires the one the larger key dialled, or this one when both are our dials.
+  void retire_doubled_links(std::uint64_t confirmed_link);
   // Drops the retired links that have gone quiet, and puts one back into service when the
   // link that took over from it is gone.
   void settle_retired_links(Instant now);
