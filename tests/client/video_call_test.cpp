@@ -73,8 +73,10 @@ class VideoCallTest : public ::testing::Test {
     return false;
   }
 
-  // Goes live as Client::go_live does, with `open` as the capture sources.
-  void go_live(std::uint8_t level, SourceOpener open) {
+  // Goes live as Client::go_live does, with `open` as the capture sources, and waits until the
+  // member sees the stream unless `until_seen` is false (a source that fails may end the
+  // broadcast before its presence ever reaches the member).
+  void go_live(std::uint8_t level, SourceOpener open, bool until_seen = true) {
     Node& node = owner_.device->node();
     auto stream = node.start_broadcast(server_, lounge_, "Pattern", level);
     ASSERT_TRUE(stream) << stream.error().message;
@@ -82,6 +84,7 @@ class VideoCallTest : public ::testing::Test {
         start_video_worker(CaptureKind::TestPattern, 0, *stream, system_clock(), std::move(open));
     ASSERT_TRUE(worker) << worker.error().message;
     owner_.state.video_worker = std::move(*worker);
+    if (!until_seen) return;
     ASSERT_TRUE(ticks_until([&] {
       const auto& presences = member_.device->node().servers().at(server_).presences;
       const auto found = presences.find(owner_.device->key());
@@ -121,9 +124,12 @@ TEST_F(VideoCallTest, TheTestPatternArrivesDecodedAtTheWatchedLevel) {
 }
 
 TEST_F(VideoCallTest, ACaptureErrorEndsTheBroadcastWithItsNotice) {
-  go_live(0, [](CaptureKind, std::uint32_t) -> Result<std::unique_ptr<FrameSource>> {
-    return fail("Window closed");
-  });
+  go_live(
+      0,
+      [](CaptureKind, std::uint32_t) -> Result<std::unique_ptr<FrameSource>> {
+        return fail("Window closed");
+      },
+      false);
   std::optional<std::string> notice;
   ASSERT_TRUE(ticks_until([&] {
     if (!notice) notice = owner_.device->node().notices().pop();
