@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <thread>
 
@@ -147,6 +149,41 @@ TEST_F(DialogsTest, EachKeyTabCreatesAServerOrSaysWhatIsWrong) {
       EXPECT_TRUE(key) << key.error().message;
     });
   }
+}
+
+// Whether a thread of this process is named like the passphrase thread (names are cut to 15
+// bytes).
+bool passphrase_thread_runs() {
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.starts_with("quorveline-pass")) return true;
+  }
+  return false;
+}
+
+TEST_F(DialogsTest, ClosingWhileTheKeyIsDerivedCreatesNoServer) {
+  const std::size_t before = server_count();
+  const std::string passphrase = "a passphrase of twenty";
+  app_->modal = add_server_dialog();
+  frame();
+  add_modal().text = "Weekend crew";
+  add_modal().form.key_tab = 2;
+  add_modal().form.key_text.text() = passphrase;
+  add_modal().form.confirm_text.text() = passphrase;
+  click_last_row(41);
+  ASSERT_TRUE(app_->modal);
+  ASSERT_TRUE(add_modal().form.pending_key) << "no derivation started";
+  EXPECT_TRUE(add_modal().form.key_text.empty());
+  EXPECT_TRUE(add_modal().form.confirm_text.empty());
+  app_->modal.reset();
+  // Once the thread has ended, the frames after it create nothing.
+  ASSERT_TRUE(frames_until([] { return !passphrase_thread_runs(); }));
+  frame();
+  frame();
+  EXPECT_EQ(server_count(), before);
 }
 
 TEST_F(DialogsTest, ChangingSidesOrTabsEmptiesTheFieldsAndTheSideGivesANewKey) {
