@@ -4,6 +4,8 @@
 #include <system_error>
 #include <thread>
 
+#include <pthread.h>
+
 #include "crypto/secret_buffer.h"
 #include "imgui.h"
 #include "model/text_rules.h"
@@ -25,6 +27,7 @@ namespace wc = widget_colour;
 namespace {
 
 constexpr std::size_t kKeyFieldLimit = 256;
+constexpr std::string_view kDerivationThreadName = "quorveline-passphrase";
 constexpr std::string_view kNoKey = "Your device could not generate a private key";
 
 }  // namespace
@@ -45,7 +48,7 @@ std::string grouped_fingerprint(std::string_view digits) {
 }
 
 void derive_key_thread(KeyDerivationJob job) {
-  set_current_thread_name("quorveline-passphrase");
+  set_current_thread_name(kDerivationThreadName);
   OwnerKey key;
   key.kind = OwnerKeyKind::Passphrase;
   job.random->fill(key.salt);
@@ -69,7 +72,12 @@ Status start_key_derivation(CreateServerForm& form, std::shared_ptr<RepaintHandl
   form.confirm_text.clear();
   wipe_toolkit_text_input();
   try {
-    std::thread(derive_key_thread, std::move(job)).detach();
+    std::thread thread(derive_key_thread, std::move(job));
+    // Named before it is let go, so that it carries its name from the moment it exists.
+    // The system keeps 15 bytes of a name.
+    const std::string name = std::string(kDerivationThreadName).substr(0, 15);
+    pthread_setname_np(thread.native_handle(), name.c_str());
+    thread.detach();
   } catch (const std::system_error& error) {
     // The job was not moved into a thread; its destructor frees the passphrase, so wipe it.
     wipe_string(job.passphrase);
