@@ -10,6 +10,10 @@
 //                          of the next one
 //   BM_LinkText4000        the same message through our painter with its links; vs_plain is the
 //                          ratio of the medians
+//   BM_PanelsAtLimits      the channel list, the voice room and the member list of a server at the
+//                          policy's limits (128 members online, most of them in voice rooms,
+//                          128 channels); vs_first_screen is the ratio of its median frame to
+//                          the first screen's
 //   BM_WorkerTickIdle      one worker tick, taken by a thread of the benchmark, while the window
 //                          is idle: the baseline of the tick delay
 //   BM_WorkerTickRendering the same while the interface renders frames nonstop; median and
@@ -37,6 +41,7 @@
 #include "ui/dialogs/key_form.h"
 #include "ui/mod/app.h"
 #include "ui/mod/window.h"
+#include "ui/panels/rooms_pane.h"
 #include "ui/widgets/link_text.h"
 
 namespace qv {
@@ -47,6 +52,7 @@ using SteadyClock = std::chrono::steady_clock;
 double idle_tick_median_us = 0;
 double plain_text_median_us = 0;
 double add_server_idle_median_us = 0;
+double first_screen_median_us = 0;
 
 
 struct Session {
@@ -136,6 +142,71 @@ void BM_FirstScreen(benchmark::State& state) {
   Session& s = session();
   if (!s.ready) return state.SkipWithError("no window");
   time_frames(state, [&] { s.window->frame(s.app); });
+  first_screen_median_us = state.counters["median_us"];
+}
+
+// A server at the policy's limits: 128 members, each with a card and a presence, 127 of them
+// in the first 16 voice rooms (every third muted), and 64 text and 64 voice channels.
+ServerState server_at_limits(const PublicKey& self) {
+  ServerState server;
+  Policy& policy = server.policy.policy;
+  policy.server_id = 77;
+  policy.owner = self;
+  policy.roles[kEveryoneRole] = Role{kEveryoneRole, "Everyone", 0, 0x7FFFF};
+  for (std::uint16_t i = 0; i < kMaxChannels; ++i) {
+    ChannelRecord record;
+    record.channel.id = 1000 + i;
+    record.channel.kind = i % 2 == 0 ? ChannelKind::Text : ChannelKind::Voice;
+    record.channel.name = "channel number " + std::to_string(i);
+    record.channel.position = i;
+    server.policy.channels.push_back(std::move(record));
+  }
+  for (int i = 0; i < 128; ++i) {
+    PublicKey key;
+    key.bytes.fill(static_cast<std::uint8_t>(i));
+    key.bytes[0] = static_cast<std::uint8_t>(i * 37);
+    if (i == 0) key = self;
+    Member& member = policy.members[key];
+    member.profile.display_name = "Member " + std::to_string(i);
+    member.profile.avatar_index = static_cast<std::uint8_t>(i % 12);
+    SignedContactCard card;
+    card.card.profile = member.profile;
+    server.cards[key] = card;
+    if (i == 0) continue;
+    Presence presence;
+    presence.voice_channel = 1001 + 2 * static_cast<std::uint64_t>(i % 16);
+    presence.muted = i % 3 == 0;
+    server.presences[key] = presence;
+  }
+  return server;
+}
+
+void BM_PanelsAtLimits(benchmark::State& state) {
+  Session& s = session();
+  if (!s.ready) return state.SkipWithError("no window");
+  const PublicKey self =
+      s.app->client().with_state([](ClientState& c) { return c.node->device_public_key(); });
+  const ServerState server = server_at_limits(self);
+  const auto saved_room = s.app->layout.voice_channel;
+  s.app->layout.voice_channel = 1001;
+  time_frames(state, [&] {
+    s.window->frame_with([&](FrameContext& frame) {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(frame.screen_width, frame.screen_height));
+      ImGui::Begin("panels", nullptr, ImGuiWindowFlags_NoDecoration);
+      s.app->client().with_state([&](ClientState& c) {
+        const float h = frame.screen_height;
+        show_rooms_pane(*s.app, {0, 0, 260, h}, kChannelsPane, c, server);
+        show_rooms_pane(*s.app, {270, 0, 560, h}, kVoicePane, c, server);
+        show_rooms_pane(*s.app, {570, 0, 900, h}, kMembersPane, c, server);
+      });
+      ImGui::End();
+    });
+  });
+  s.app->layout.voice_channel = saved_room;
+  if (first_screen_median_us > 0) {
+    state.counters["vs_first_screen"] = state.counters["median_us"] / first_screen_median_us;
+  }
 }
 
 void BM_WideFivePanes(benchmark::State& state) {
@@ -308,6 +379,7 @@ BENCHMARK(BM_WideFivePanes)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PlainText4000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_LinkText4000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Channel1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PanelsAtLimits)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_WorkerTickIdle)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200);
 BENCHMARK(BM_WorkerTickRendering)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200);
 BENCHMARK(BM_AddServerIdle)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1.0);

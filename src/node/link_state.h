@@ -93,6 +93,16 @@ struct LinkState {
   bool confirmed = false;
   // This device dialled the link and waits for the peer's welcome on it.
   bool awaiting_welcome = false;
+  // This device dialled the link (the peer greeted us rather than we it).
+  bool dialed_here = false;
+  // A second link to the same peer for the same server took over (doubled_links.cpp): nothing
+  // of ours goes out on this one any more but the answers the peer asks for on it, what the
+  // peer still sends on it is taken, and it is dropped once quiet. Neither confirmed nor a
+  // member's while retired.
+  std::optional<Instant> retired_at;
+  // Retired as our second dial of the same peer: the peer keeps it in service and sends on it
+  // what it sends on the other, so it is dropped without waiting for it to go quiet.
+  bool retired_as_redial = false;
   std::optional<Instant> opened_at;  // not yet confirmed, since
 
   Instant last_packet_at{};

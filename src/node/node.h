@@ -100,6 +100,9 @@ inline constexpr std::chrono::milliseconds kMaintenanceInterval{250};
 inline constexpr std::chrono::milliseconds kKeepAliveInterval{2500};
 // How long a peer may owe us its welcome, or the answer to a history request.
 inline constexpr std::chrono::seconds kReplyTimeout{20};
+// How long a retired link must have been retired, and silent, before it is dropped: long enough
+// for the peer to retire it too and for what it sent there before to arrive.
+inline constexpr std::chrono::seconds kRetiredLinkQuiet{2};
 
 // The server a fresh profile starts with, so that a new user is never looking at nothing.
 inline constexpr std::string_view kStarterServerName = "Rov Aredoda";
@@ -396,6 +399,14 @@ class Node {
   Status admit_caller(std::uint64_t link_id, const ContactHello& hello);
   Status handle_welcome(std::uint64_t link_id, const ControlPacket::Welcome& welcome);
   Status confirm_link(std::uint64_t link_id);
+
+  // doubled_links.cpp
+  // Once `confirmed_link` is confirmed: with another confirmed link to the same peer for the
+  // same server, retires the one the larger key dialled, or this one when both are our dials.
+  void retire_doubled_links(std::uint64_t confirmed_link);
+  // Drops the retired links that have gone quiet, and puts one back into service when the
+  // link that took over from it is gone.
+  void settle_retired_links(Instant now);
 
   // packet_gate.cpp
   // Handles one packet that arrived on `link_id`. An unknown link, or a link the flood meter

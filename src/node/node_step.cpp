@@ -86,6 +86,7 @@ Status Node::register_link(NetEvent::LinkUp up) {
   const Instant now = clock_.now();
   state.opened_at = now;
   state.last_packet_at = now;
+  state.dialed_here = !up.hello;
   dialer_.link_up(state.server_id, state.peer);
   links_.replace(id, std::move(state));
   if (Status greeted = greet_link(id, up.hello); !greeted) {
@@ -104,6 +105,7 @@ void Node::handle_dial_failed(const NetEvent::DialFailed& failed) {
 }
 
 void Node::walk_links(Instant start) {
+  settle_retired_links(start);
   std::vector<std::uint64_t> overdue;
   std::vector<HistorySync::Offer> offers;
   for (auto& [id, link] : links_) {
@@ -115,6 +117,7 @@ void Node::walk_links(Instant start) {
       if (start - *waiting > kReplyTimeout) overdue.push_back(id);
       continue;
     }
+    if (link.retired_at) continue;  // its history exchange went to the link that took over
     if (!history_.walk(id, link, start, offers)) break;
   }
   for (const std::uint64_t id : overdue) drop_link(id);

@@ -34,7 +34,9 @@ Status Node::handle_packet(std::uint64_t link_id, const ControlPacket& packet) {
     return handle_welcome(link_id, *welcome);
   }
 
-  if (!link.confirmed) return fail("Handshake incomplete");
+  // A retired link was in service and its peer may not have retired it yet: what it still
+  // sends there counts as much as on the link that took over.
+  if (!link.confirmed && !link.retired_at) return fail("Handshake incomplete");
   const auto server = servers_.find(link.server_id);
   if (server == servers_.end()) return fail("Unknown server");
   if (!server->second.is_member(link.peer)) return fail("Not a member");

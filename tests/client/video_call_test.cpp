@@ -48,6 +48,14 @@ class VideoCallTest : public ::testing::Test {
       return owner_.device->linked_to(*member_.device, server_) &&
              member_.device->linked_to(*owner_.device, server_);
     }));
+    // The owner's own dial may have crossed the test's: the broadcast must run on the one link
+    // that stays, so wait until the two ends are down to it.
+    const auto crossed_by = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    ASSERT_TRUE(ticks_until([&] {
+      return std::chrono::steady_clock::now() > crossed_by &&
+             owner_.device->links_to(*member_.device, server_) == 1 &&
+             member_.device->links_to(*owner_.device, server_) == 1;
+    }));
     for (const ChannelRecord& record :
          owner_.device->node().servers().at(server_).policy.channels) {
       if (record.channel.kind == ChannelKind::Voice) lounge_ = record.channel.id;

@@ -34,6 +34,14 @@ class StreamsBetweenDevicesTest : public ::testing::Test {
       return owner_->linked_to(*member_, server_) && member_->linked_to(*owner_, server_);
     }));
     ASSERT_TRUE(run([&] { return member_synced(); }));
+    // The owner's own dial may have crossed the test's: the watch must run on the one link that
+    // stays, so wait until the two ends are down to it.
+    const auto crossed_by = std::chrono::steady_clock::now() + milliseconds(300);
+    ASSERT_TRUE(run([&] {
+      return std::chrono::steady_clock::now() > crossed_by &&
+             owner_->links_to(*member_, server_) == 1 && member_->links_to(*owner_, server_) == 1;
+    }));
+    ASSERT_TRUE(run([&] { return member_synced(); }));
     for (const ChannelRecord& record : owner_->node().servers().at(server_).policy.channels) {
       if (record.channel.kind == ChannelKind::Voice) lounge_ = record.channel.id;
     }

@@ -136,7 +136,7 @@ TEST_F(GoldenTest, WideLayoutMatchesItsPicture) {
       {"channels pane", 200, 400, 28, 29, 41},
       {"chat pane", 700, 500, 28, 29, 41},
       {"voice pane", 200, 760, 28, 29, 41},
-      {"streams pane", 1150, 250, 28, 29, 41},
+      {"streams pane", 1030, 375, 28, 29, 41},
       {"events pane", 1150, 700, 28, 29, 41},
       {"the gap between streams and events", 1150, 396, 28, 29, 41, true},
       {"the gap between channels and chat", 361, 400, 28, 29, 41, true},

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -127,12 +128,18 @@ struct ServerSettingsForm {
   std::uint8_t appearance = 0;
 };
 
+// "Member profile": whose profile it is and the roles the member held when it opened.
+struct MemberProfileForm {
+  PublicKey member;
+  std::set<std::uint64_t> roles;
+};
+
 // One kind's state. Kinds whose forms belong to the dialogs and that the application object
 // never builds carry their ActionForm until their dialog gives them more.
 struct Modal {
   ModalKind kind = ModalKind::YourServers;
   std::variant<ActionForm, AddServerModal, ConfirmModal, Post, VoiceSettingsForm, ProfileForm,
-               Channel, ServerSettingsForm, ExternalLinkModal>
+               Channel, ServerSettingsForm, ExternalLinkModal, MemberProfileForm>
       value;
   // Kind 14 is titled "Edit event" for an event that exists, "Plan an event" for a new one.
   bool editing_event = false;

@@ -44,7 +44,8 @@ void App::refresh_view(Node& node) {
   if (found == node.servers().end()) return;
   const ServerState& server = found->second;
 
-  if (layout.voice_channel && !valid_voice_room(server, *layout.voice_channel)) {
+  // The voice pane always shows a room of the server while it has one.
+  if (!layout.voice_channel || !valid_voice_room(server, *layout.voice_channel)) {
     layout.voice_channel = first_voice_room(server);
   }
   // A server opens on the channel the user left it on; without one (a new server, a channel

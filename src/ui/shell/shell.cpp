@@ -8,6 +8,7 @@
 #include "imgui_internal.h"
 #include "model/permissions.h"
 #include "ui/mod/app.h"
+#include "ui/panels/rooms_pane.h"
 #include "ui/shell/pane_geometry.h"
 #include "ui/shell/servers_rail.h"
 #include "ui/shell/top_bar.h"
@@ -370,7 +371,7 @@ void draw_panes(App& app, ClientState& state, const ServerState& server, const B
     fill_rounded_rect(draw, rect, rounding, kCard);
     outline_rounded_rect(draw, rect, rounding, in_front ? kLineStrong : kLine);
     const TitleDrag drag = pane_top_bar(app, i, rect, state, server);
-    // The pane's own screen belongs to the channel views, below the bar.
+    show_rooms_pane(app, {rect.x0, rect.y0 + kTopBarHeight, rect.x1, rect.y1}, i, state, server);
     std::optional<Box> moved;
     if (app.maximized_pane == kNoPane) {
       moved = pane_drag_edges(i, rect, area);
@@ -396,7 +397,7 @@ void pane_page(App& app, ClientState& state, const ServerState& server, const Bo
   std::snprintf(salt, sizeof salt, "page/%u", page);
   begin_child_in_rect(salt, rect, active);
   pane_top_bar(app, page, rect, state, server);
-  // The page's screen belongs to the channel views, 52 points below its top.
+  show_rooms_pane(app, {rect.x0, rect.y0 + kTopBarHeight, rect.x1, rect.y1}, page, state, server);
   end_child_in_rect(active);
 }
 
