@@ -18,6 +18,10 @@
 //                          is idle: the baseline of the tick delay
 //   BM_WorkerTickRendering the same while the interface renders frames nonstop; median and
 //                          99th percentile, and the ratio of the median to the idle one
+//   BM_AddServerIdle       frames of the "Add a server" dialog on its Passphrase tab: the
+//                          baseline of the next one
+//   BM_AddServerDeriving   the same dialog waiting for its key while 64 MiB Argon2id derivations
+//                          run on a thread nonstop; vs_idle is the ratio of the medians
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -34,6 +38,7 @@
 #include "store/channel_log.h"
 #include "support/temp_dir.h"
 #include "imgui.h"
+#include "ui/dialogs/key_form.h"
 #include "ui/mod/app.h"
 #include "ui/mod/window.h"
 #include "ui/panels/rooms_pane.h"
@@ -46,6 +51,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 double idle_tick_median_us = 0;
 double plain_text_median_us = 0;
+double add_server_idle_median_us = 0;
 double first_screen_median_us = 0;
 
 
@@ -310,6 +316,63 @@ void BM_WorkerTickRendering(benchmark::State& state) {
   }
 }
 
+// The "Add a server" dialog on its Passphrase tab with both fields filled.
+void open_add_server(App& app) {
+  app.modal = add_server_dialog();
+  auto& add = std::get<AddServerModal>(app.modal->value);
+  add.text = "Weekend crew";
+  add.form.key_tab = 2;
+  add.form.key_text.text() = "a passphrase of twenty";
+  add.form.confirm_text.text() = "a passphrase of twenty";
+}
+
+void BM_AddServerIdle(benchmark::State& state) {
+  Session& s = session();
+  if (!s.ready) return state.SkipWithError("no window");
+  open_add_server(*s.app);
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto start = SteadyClock::now();
+    s.window->frame(s.app);
+    micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+  }
+  report_percentiles(state, micros);
+  if (!micros.empty()) add_server_idle_median_us = micros[micros.size() / 2];
+  s.app->modal.reset();
+}
+
+void BM_AddServerDeriving(benchmark::State& state) {
+  Session& s = session();
+  if (!s.ready) return state.SkipWithError("no window");
+  open_add_server(*s.app);
+  // The dialog waits on a channel whose sender the benchmark keeps, so no server is created,
+  // while the same derivation the dialog starts runs on a thread for the whole loop.
+  KeyChannel waiting = make_key_channel();
+  std::get<AddServerModal>(s.app->modal->value).form.pending_key.emplace(std::move(waiting.receiver));
+  std::atomic<bool> stop{false};
+  std::atomic<int> derived{0};
+  std::thread deriver([&] {
+    OwnerKeySalt salt{};
+    while (!stop) {
+      if (derive_passphrase_key("a passphrase of twenty", salt)) ++derived;
+    }
+  });
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto start = SteadyClock::now();
+    s.window->frame(s.app);
+    micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+  }
+  stop = true;
+  deriver.join();
+  report_percentiles(state, micros);
+  state.counters["derivations"] = derived.load();
+  if (!micros.empty() && add_server_idle_median_us > 0) {
+    state.counters["vs_idle"] = micros[micros.size() / 2] / add_server_idle_median_us;
+  }
+  s.app->modal.reset();
+}
+
 BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FirstScreen)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_WideFivePanes)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -319,6 +382,8 @@ BENCHMARK(BM_Channel1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PanelsAtLimits)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_WorkerTickIdle)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200);
 BENCHMARK(BM_WorkerTickRendering)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200);
+BENCHMARK(BM_AddServerIdle)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_AddServerDeriving)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
 }  // namespace qv

@@ -121,6 +121,13 @@ class App {
 
   Client& client() { return *client_; }
   Instant now() { return services_.clock->now(); }
+  RandomSource& random() { return *services_.random; }
+  // How a thread of the dialogs asks for a frame; may be empty.
+  std::shared_ptr<RepaintHandle> repaint_handle() const { return services_.repaint; }
+  // A dialog that polls asks for the next frame within `delay`.
+  void request_repaint_after(std::chrono::milliseconds delay) {
+    if (!dialog_repaint_after || delay < *dialog_repaint_after) dialog_repaint_after = delay;
+  }
 
   // --- Where the profile lives ---
   std::filesystem::path data_folder;
@@ -161,6 +168,7 @@ class App {
   // A server creation that failed while the node had none, not tried again until the node has
   // had a server (it is retried once per empty state, not on every frame).
   bool starter_server_failed = false;
+  std::optional<std::chrono::milliseconds> dialog_repaint_after;
 
  private:
   friend void update_app(std::unique_ptr<App>& app, FrameContext& frame);

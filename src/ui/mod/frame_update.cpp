@@ -4,6 +4,7 @@
 #include "store/profile_folders.h"
 #include "ui/mod/app.h"
 #include "ui/mod/frame_rules.h"
+#include "ui/dialogs/show_dialog.h"
 #include "ui/shell/shell.h"
 
 namespace qv {
@@ -181,11 +182,24 @@ void App::update(FrameContext& frame) {
       // Taken out while drawn, so that a body that opens another dialog replaces it cleanly.
       std::optional<Modal> open = std::move(modal);
       modal.reset();
+      const ModalKind before = open->kind;
       bool changed = false;
-      const bool keep = draw_modal(*this, *open, state, show_dialog, frame.screen_width,
+      bool close = false;
+      const DialogBody body = [&](Modal& shown, ClientState& locked) -> Result<bool> {
+        DialogOutcome outcome = show_dialog(*this, shown, locked);
+        if (!outcome) return tl::unexpected(std::move(outcome.error()));
+        close = outcome->close;
+        return outcome->changed;
+      };
+      const bool keep = draw_modal(*this, *open, state, body, frame.screen_width,
                                    frame.screen_height, changed);
       if (changed) node.note_change();
-      if (keep && !modal) modal = std::move(open);
+      if (keep && !close && !modal) modal = std::move(open);
+      forget_dialog_secrets(before, modal);
+    }
+    if (dialog_repaint_after) {
+      frame.request_repaint_after(*dialog_repaint_after);
+      dialog_repaint_after.reset();
     }
 
     if (notice && !notice_visible(notice->set_at, now())) notice.reset();

@@ -1,5 +1,6 @@
 #include "ui/shell/modal_host.h"
 
+#include <algorithm>
 #include <array>
 
 #include "imgui.h"
@@ -67,15 +68,24 @@ bool draw_modal(App& app, Modal& modal, ClientState& state, const DialogBody& bo
   if (icon_button(header.x1 - 13, cy, 29, 2496, "Close", widget_colour::kMuted)) open = false;
 
   // Body: the dialogs' own, in a scroll area as wide as the window's content.
+  // A child area does not size itself to what it holds, so it takes the height its body
+  // reached in the frame before, up to what the window may show below the header.
   const float content = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-  ImGui::BeginChild("body", ImVec2(content, 0), false,
-                    ImGuiWindowFlags_AlwaysAutoResize);
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6));
+  ImGuiStorage& storage = *ImGui::GetStateStorage();
+  const ImGuiID height_key = ImGui::GetID("body-height");
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float room = std::max(screen_height * 0.9f - 35 - 2 * style.WindowPadding.y -
+                                  style.ItemSpacing.y, 1.0f);
+  const float height = std::clamp(storage.GetFloat(height_key, 1.0f), 1.0f, room);
+  ImGui::BeginChild("body", ImVec2(content, height), false);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(style.ItemSpacing.x, 6));
   ImGui::PushItemWidth(content);
   Result<bool> outcome = body(modal, state);
   ImGui::PopItemWidth();
   ImGui::PopStyleVar();
+  const float reached = ImGui::GetCursorPosY();
   ImGui::EndChild();
+  storage.SetFloat(height_key, reached);
   ImGui::End();
   if (outcome) {
     changed = changed || *outcome;

@@ -513,8 +513,6 @@ void full_screen_layout(App& app, const Box& area) {
 
 }  // namespace
 
-Result<bool> show_dialog(Modal& modal, ClientState& state) { return empty_dialog_body(modal, state); }
-
 void shell(App& app, ClientState& state, const ServerState& server, float screen_width,
            float screen_height) {
   if (!(screen_width > 0) || !(screen_height > 0)) return;

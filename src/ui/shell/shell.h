@@ -20,7 +20,4 @@ class App;
 void shell(App& app, ClientState& state, const ServerState& server, float screen_width,
            float screen_height);
 
-// The body drawer of every dialog the modal host shows.
-Result<bool> show_dialog(Modal& modal, ClientState& state);
-
 }  // namespace qv
