@@ -4,10 +4,24 @@
 //   BM_EmptyFrame          a frame that draws nothing: the baseline the frames are compared with
 //   BM_FirstScreen         the first screen of a new profile; median and 99th percentile
 //   BM_Channel1000         the same with 1,000 messages in the open channel
+//   BM_WideFivePanes       a frame of the wide layout with its five default panes, against the
+//                          empty frame
+//   BM_PlainText4000       plain toolkit text of a 4,000-character message, wrapped: the baseline
+//                          of the next one
+//   BM_LinkText4000        the same message through our painter with its links; vs_plain is the
+//                          ratio of the medians
+//   BM_PanelsAtLimits      the channel list, the voice room and the member list of a server at the
+//                          policy's limits (128 members online, most of them in voice rooms,
+//                          128 channels); vs_first_screen is the ratio of its median frame to
+//                          the first screen's
 //   BM_WorkerTickIdle      one worker tick, taken by a thread of the benchmark, while the window
 //                          is idle: the baseline of the tick delay
 //   BM_WorkerTickRendering the same while the interface renders frames nonstop; median and
 //                          99th percentile, and the ratio of the median to the idle one
+//   BM_AddServerIdle       frames of the "Add a server" dialog on its Passphrase tab: the
+//                          baseline of the next one
+//   BM_AddServerDeriving   the same dialog waiting for its key while 64 MiB Argon2id derivations
+//                          run on a thread nonstop; vs_idle is the ratio of the medians
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,8 +37,12 @@
 #include "model/entry.h"
 #include "store/channel_log.h"
 #include "support/temp_dir.h"
+#include "imgui.h"
+#include "ui/dialogs/key_form.h"
 #include "ui/mod/app.h"
 #include "ui/mod/window.h"
+#include "ui/panels/rooms_pane.h"
+#include "ui/widgets/link_text.h"
 
 namespace qv {
 namespace {
@@ -32,6 +50,10 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 double idle_tick_median_us = 0;
+double plain_text_median_us = 0;
+double add_server_idle_median_us = 0;
+double first_screen_median_us = 0;
+
 
 struct Session {
   test::TempDir dir;
@@ -76,6 +98,40 @@ void time_frames(benchmark::State& state, F&& frame) {
   report_percentiles(state, micros);
 }
 
+// A message of 4,000 characters with a link every few words.
+const std::string& long_message() {
+  static const std::string text = [] {
+    std::string t;
+    for (int i = 0; t.size() < 4000; ++i) {
+      t += i % 6 == 0 ? "https://example.org/page/" + std::to_string(i) + " " : "words of text ";
+    }
+    t.resize(4000);
+    return t;
+  }();
+  return text;
+}
+
+// Times `paint` inside frames of a small window, one call per iteration.
+template <class F>
+std::vector<double> time_painting(benchmark::State& state, F&& paint) {
+  Session& s = session();
+  std::vector<double> micros;
+  for (auto _ : state) {
+    s.window->frame_with([&](FrameContext& frame) {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(frame.screen_width, frame.screen_height));
+      ImGui::Begin("text", nullptr, ImGuiWindowFlags_NoDecoration);
+      const auto start = SteadyClock::now();
+      paint();
+      micros.push_back(
+          std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+      ImGui::End();
+    });
+  }
+  std::sort(micros.begin(), micros.end());
+  return micros;
+}
+
 void BM_EmptyFrame(benchmark::State& state) {
   Session& s = session();
   if (!s.ready) return state.SkipWithError("no window");
@@ -86,6 +142,116 @@ void BM_FirstScreen(benchmark::State& state) {
   Session& s = session();
   if (!s.ready) return state.SkipWithError("no window");
   time_frames(state, [&] { s.window->frame(s.app); });
+  first_screen_median_us = state.counters["median_us"];
+}
+
+// A server at the policy's limits: 128 members, each with a card and a presence, 127 of them
+// in the first 16 voice rooms (every third muted), and 64 text and 64 voice channels.
+ServerState server_at_limits(const PublicKey& self) {
+  ServerState server;
+  Policy& policy = server.policy.policy;
+  policy.server_id = 77;
+  policy.owner = self;
+  policy.roles[kEveryoneRole] = Role{kEveryoneRole, "Everyone", 0, 0x7FFFF};
+  for (std::uint16_t i = 0; i < kMaxChannels; ++i) {
+    ChannelRecord record;
+    record.channel.id = 1000 + i;
+    record.channel.kind = i % 2 == 0 ? ChannelKind::Text : ChannelKind::Voice;
+    record.channel.name = "channel number " + std::to_string(i);
+    record.channel.position = i;
+    server.policy.channels.push_back(std::move(record));
+  }
+  for (int i = 0; i < 128; ++i) {
+    PublicKey key;
+    key.bytes.fill(static_cast<std::uint8_t>(i));
+    key.bytes[0] = static_cast<std::uint8_t>(i * 37);
+    if (i == 0) key = self;
+    Member& member = policy.members[key];
+    member.profile.display_name = "Member " + std::to_string(i);
+    member.profile.avatar_index = static_cast<std::uint8_t>(i % 12);
+    SignedContactCard card;
+    card.card.profile = member.profile;
+    server.cards[key] = card;
+    if (i == 0) continue;
+    Presence presence;
+    presence.voice_channel = 1001 + 2 * static_cast<std::uint64_t>(i % 16);
+    presence.muted = i % 3 == 0;
+    server.presences[key] = presence;
+  }
+  return server;
+}
+
+void BM_PanelsAtLimits(benchmark::State& state) {
+  Session& s = session();
+  if (!s.ready) return state.SkipWithError("no window");
+  const PublicKey self =
+      s.app->client().with_state([](ClientState& c) { return c.node->device_public_key(); });
+  const ServerState server = server_at_limits(self);
+  const auto saved_room = s.app->layout.voice_channel;
+  s.app->layout.voice_channel = 1001;
+  time_frames(state, [&] {
+    s.window->frame_with([&](FrameContext& frame) {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(frame.screen_width, frame.screen_height));
+      ImGui::Begin("panels", nullptr, ImGuiWindowFlags_NoDecoration);
+      s.app->client().with_state([&](ClientState& c) {
+        const float h = frame.screen_height;
+        show_rooms_pane(*s.app, {0, 0, 260, h}, kChannelsPane, c, server);
+        show_rooms_pane(*s.app, {270, 0, 560, h}, kVoicePane, c, server);
+        show_rooms_pane(*s.app, {570, 0, 900, h}, kMembersPane, c, server);
+      });
+      ImGui::End();
+    });
+  });
+  s.app->layout.voice_channel = saved_room;
+  if (first_screen_median_us > 0) {
+    state.counters["vs_first_screen"] = state.counters["median_us"] / first_screen_median_us;
+  }
+}
+
+void BM_WideFivePanes(benchmark::State& state) {
+  Session& s = session();
+  if (!s.ready) return state.SkipWithError("no window");
+  s.app->layout = PaneLayout{};
+  s.app->maximized_pane = kNoPane;
+  s.window->frame(s.app);
+  if (s.app->compact) return state.SkipWithError("the window is compact");
+  time_frames(state, [&] { s.window->frame(s.app); });
+}
+
+void BM_PlainText4000(benchmark::State& state) {
+  Session& s = session();
+  if (!s.ready) return state.SkipWithError("no window");
+  const std::string& text = long_message();
+  auto micros = time_painting(state, [&] {
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 600);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+  });
+  report_percentiles(state, micros);
+  if (!micros.empty()) plain_text_median_us = micros[micros.size() / 2];
+}
+
+void BM_LinkText4000(benchmark::State& state) {
+  Session& s = session();
+  if (!s.ready) return state.SkipWithError("no window");
+  const std::string& text = long_message();
+  const LinkFinder web = [](std::string_view word) {
+    return word.starts_with("https://") ? std::vector<LinkRange>{{0, word.size()}}
+                                        : std::vector<LinkRange>{};
+  };
+  std::vector<LinkHit> hits;
+  auto micros = time_painting(state, [&] {
+    const std::vector<LinkRange> links = collect_links(text, web);
+    hits.clear();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    paint_link_text(*ImGui::GetWindowDrawList(), at.x, at.y, 600, text, links, ImGui::GetFont(),
+                    ImGui::GetFontSize(), {242, 241, 251, 255}, {186, 169, 255, 255}, &hits);
+  });
+  report_percentiles(state, micros);
+  if (!micros.empty() && plain_text_median_us > 0) {
+    state.counters["vs_plain"] = micros[micros.size() / 2] / plain_text_median_us;
+  }
 }
 
 void BM_Channel1000(benchmark::State& state) {
@@ -150,11 +316,74 @@ void BM_WorkerTickRendering(benchmark::State& state) {
   }
 }
 
+// The "Add a server" dialog on its Passphrase tab with both fields filled.
+void open_add_server(App& app) {
+  app.modal = add_server_dialog();
+  auto& add = std::get<AddServerModal>(app.modal->value);
+  add.text = "Weekend crew";
+  add.form.key_tab = 2;
+  add.form.key_text.text() = "a passphrase of twenty";
+  add.form.confirm_text.text() = "a passphrase of twenty";
+}
+
+void BM_AddServerIdle(benchmark::State& state) {
+  Session& s = session();
+  if (!s.ready) return state.SkipWithError("no window");
+  open_add_server(*s.app);
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto start = SteadyClock::now();
+    s.window->frame(s.app);
+    micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+  }
+  report_percentiles(state, micros);
+  if (!micros.empty()) add_server_idle_median_us = micros[micros.size() / 2];
+  s.app->modal.reset();
+}
+
+void BM_AddServerDeriving(benchmark::State& state) {
+  Session& s = session();
+  if (!s.ready) return state.SkipWithError("no window");
+  open_add_server(*s.app);
+  // The dialog waits on a channel whose sender the benchmark keeps, so no server is created,
+  // while the same derivation the dialog starts runs on a thread for the whole loop.
+  KeyChannel waiting = make_key_channel();
+  std::get<AddServerModal>(s.app->modal->value).form.pending_key.emplace(std::move(waiting.receiver));
+  std::atomic<bool> stop{false};
+  std::atomic<int> derived{0};
+  std::thread deriver([&] {
+    OwnerKeySalt salt{};
+    while (!stop) {
+      if (derive_passphrase_key("a passphrase of twenty", salt)) ++derived;
+    }
+  });
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto start = SteadyClock::now();
+    s.window->frame(s.app);
+    micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+  }
+  stop = true;
+  deriver.join();
+  report_percentiles(state, micros);
+  state.counters["derivations"] = derived.load();
+  if (!micros.empty() && add_server_idle_median_us > 0) {
+    state.counters["vs_idle"] = micros[micros.size() / 2] / add_server_idle_median_us;
+  }
+  s.app->modal.reset();
+}
+
 BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FirstScreen)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_WideFivePanes)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PlainText4000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LinkText4000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Channel1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PanelsAtLimits)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_WorkerTickIdle)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200);
 BENCHMARK(BM_WorkerTickRendering)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200);
+BENCHMARK(BM_AddServerIdle)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_AddServerDeriving)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
 }  // namespace qv

@@ -20,6 +20,10 @@ packages=(
   libgnutls28-dev
   libopus-dev
   portaudio19-dev
+  # video: codecs, colour conversion and scaling
+  libopenh264-dev libvpx-dev libyuv-dev
+  # capture: X11 screens and windows, MJPEG cameras; the capture tests' private X server
+  libx11-dev libxrandr-dev libxext-dev libxcomposite-dev libjpeg62-turbo-dev xvfb
   libcurl4-openssl-dev
   # the tests' HTTPS mailbox service
   libcpp-httplib-dev libssl-dev
@@ -33,6 +37,8 @@ packages=(
   xvfb libgl1-mesa-dri libx11-dev
   # the X fonts SDL draws its message box with
   xfonts-base
+  # the desktop's file chooser and link opener, which the program starts
+  zenity xdg-utils
 )
 
 # bookworm's own ngtcp2 (0.12) never returns the credit of streams the peer opened one way, so
@@ -41,8 +47,16 @@ backport_packages=(
   libngtcp2-dev
   libngtcp2-crypto-gnutls-dev
 )
-# Every package already installed (ngtcp2 at the backports version): nothing to do, and
-# nothing to say, so that starting the program stays quiet.
+# What the build takes from outside Debian's binary packages lives here, one folder per source:
+# Dear ImGui's source and, from npm, the fonts at pinned versions.
+deps=/var/cache/quorveline
+imgui_version=1.86
+fonts="$deps/npm"
+lucide_version=1.94.0
+dm_sans_version=0.4.2
+
+# Every package already installed (ngtcp2 at the backports version) and the sources above in
+# place: nothing to do, and nothing to say, so that starting the program stays quiet.
 installed_version() {
   dpkg-query -W -f='${db:Status-Status} ${Version}\n' "$1" 2>/dev/null | awk '$1 == "installed" { print $2 }'
 }
@@ -55,6 +69,8 @@ all_present() {
     version=$(installed_version "$package")
     [ -n "$version" ] && dpkg --compare-versions "$version" ge 1.11 || return 1
   done
+  [ -f "$deps/imgui-$imgui_version/imgui.h" ] || return 1
+  [ "$(cat "$fonts/.versions" 2>/dev/null)" = "$lucide_version $dm_sans_version" ] || return 1
 }
 if all_present; then
   exit 0
@@ -95,14 +111,11 @@ if ! command -v npm >/dev/null 2>&1; then
   apt-get install -y -q --no-install-recommends npm
 fi
 
-# What the build takes from outside Debian's binary packages lives here, one folder per source.
-deps=/var/cache/quorveline
 mkdir -p "$deps"
 
 # Dear ImGui from Debian's source package: the prebuilt libimgui-dev uses 16-bit characters, and
 # emoji above U+FFFF need 32. A private sources list with its own lists and cache fetches the
 # source without touching the system's apt configuration.
-imgui_version=1.86
 if [ ! -f "$deps/imgui-$imgui_version/imgui.h" ]; then
   work=$(mktemp -d)
   mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/src"
@@ -120,9 +133,6 @@ fi
 
 # The fonts: DM Sans and the Lucide icon font, at pinned versions (the icon table in
 # src/ui/style/icon_table.h is generated from this Lucide's font/info.json).
-fonts="$deps/npm"
-lucide_version=1.94.0
-dm_sans_version=0.4.2
 if [ "$(cat "$fonts/.versions" 2>/dev/null)" != "$lucide_version $dm_sans_version" ]; then
   rm -rf "$fonts"
   mkdir -p "$fonts"

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -72,7 +73,10 @@ int main(int argc, char** argv) {
   options.inner_size = qv::initial_window_size(settings);
   options.icon = qv::load_app_icon();
   auto window = value_or_exit(qv::Window::open(options));
-  qv::set_fatal_notifier(show_message_box);
+  // A message box needs a screen to show on, which the offscreen and dummy drivers have not
+  // (SDL would hand the text to a helper program that finds no display either).
+  const std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if (driver != "offscreen" && driver != "dummy") qv::set_fatal_notifier(show_message_box);
 
   const auto create_app = [&](qv::AppServices services) -> qv::Result<std::unique_ptr<qv::App>> {
     QV_TRY(std::unique_ptr<qv::App> app,

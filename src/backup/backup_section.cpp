@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "crypto/hash.h"
 #include "crypto/secret_buffer.h"
@@ -25,6 +27,9 @@ namespace {
 
 constexpr std::size_t kFrameLengthBytes = 4;
 constexpr std::size_t kSealedBlockBytes = kBackupBlockBytes + kAeadTagBytes;
+// A long section goes in steps of this many blocks, with kGroups sets of buffers in turn.
+constexpr std::size_t kBlocksPerStep = 8;
+constexpr std::size_t kGroups = 3;
 
 void put_u64(std::span<std::uint8_t> out, std::uint64_t value) {
   for (int i = 7; i >= 0; --i) {
@@ -63,8 +68,9 @@ Status write_restored(int fd, const std::filesystem::path& path, ByteSpan bytes)
 // A thread that runs one step at a time for the caller: start() hands it a step, wait()
 // returns when the step is done, with its outcome. A long section uses two: one for its file
 // work (writing the blocks sealed in the step before, reading those of the step after) and
-// one that seals the second block of each step while the caller seals the first, so that a
-// section costs about half its sealing rather than its sealing, reading and writing in turn.
+// one that seals the second half of each step's blocks while the caller seals the first, so
+// that a section costs about half its sealing rather than its sealing, reading and writing in
+// turn.
 //
 // Thread-safety: one caller thread calls start and wait in turn; what a step touches belongs
 // to the thread between the two.
@@ -190,47 +196,60 @@ Status write_backup_section(BackupWriter& writer, BackupStream& stream, std::uin
     if (!stream.seal_block(block, false)) return fail("Could not encrypt backup");
     QV_CHECK(write_backup_block(writer, block, running_size));
   } else {
-    // Steps of two blocks, in three groups of two buffers taken in turn: the caller's group
-    // is sealed (and hashed first, in order) while the file thread writes the group before
-    // and reads into the group after.
-    SecretBuffer spare[5] = {SecretBuffer(kSealedBlockBytes), SecretBuffer(kSealedBlockBytes),
-                             SecretBuffer(kSealedBlockBytes), SecretBuffer(kSealedBlockBytes),
-                             SecretBuffer(kSealedBlockBytes)};
-    const std::span<std::uint8_t> buffers[6] = {all,             spare[0].span(), spare[1].span(),
-                                                spare[2].span(), spare[3].span(), spare[4].span()};
+    // Steps of kBlocksPerStep blocks, in three groups of buffers taken in turn: the caller's
+    // group is sealed (and hashed first, in order) while the file thread writes the group
+    // before and reads into the group after. A step hands work to two threads and waits for
+    // both, which on a busy machine costs a wake-up each; steps of 2 MiB keep that small
+    // beside the sealing.
+    std::vector<SecretBuffer> spare;
+    spare.reserve(kGroups * kBlocksPerStep - 1);
+    std::vector<std::span<std::uint8_t>> buffers{all};
+    while (buffers.size() < kGroups * kBlocksPerStep) {
+      spare.emplace_back(kSealedBlockBytes);
+      buffers.push_back(spare.back().span());
+    }
     struct Group {
-      std::span<std::uint8_t> blocks[2];  // sealed length; the second empty when there is none
+      // Sealed lengths; the blocks after the last one of the section are empty.
+      std::array<std::span<std::uint8_t>, kBlocksPerStep> blocks{};
+      std::size_t count = 0;
     };
     // The blocks of the step that starts `done` bytes into the file, in buffers of group g.
     const auto group_at = [&](std::uint64_t done, std::size_t g) {
       Group group;
-      for (std::size_t i = 0; i < 2 && done < size; ++i) {
+      for (; group.count < kBlocksPerStep && done < size; ++group.count) {
         const std::size_t piece = piece_at(done);
-        group.blocks[i] = buffers[2 * g + i].first(piece + kAeadTagBytes);
+        group.blocks[group.count] =
+            buffers[kBlocksPerStep * g + group.count].first(piece + kAeadTagBytes);
         done += piece;
       }
       return group;
     };
     const auto group_bytes = [](const Group& group) {
       std::uint64_t total = 0;
-      for (const auto& block : group.blocks) {
-        if (!block.empty()) total += block.size() - kAeadTagBytes;
-      }
+      for (std::size_t i = 0; i < group.count; ++i) total += group.blocks[i].size() - kAeadTagBytes;
       return total;
     };
     const int source = file.get();
     const auto file_step = [&writer, &running_size, source, &path](Group written, Group read) {
       return [&writer, &running_size, source, &path, written, read]() -> Status {
-        for (const auto& block : written.blocks) {
-          if (!block.empty()) QV_CHECK(write_backup_block(writer, block, running_size));
+        for (std::size_t i = 0; i < written.count; ++i) {
+          QV_CHECK(write_backup_block(writer, written.blocks[i], running_size));
         }
-        for (const auto& block : read.blocks) {
-          if (!block.empty()) {
-            QV_CHECK(read_source(source, path, block.first(block.size() - kAeadTagBytes)));
-          }
+        for (std::size_t i = 0; i < read.count; ++i) {
+          const auto& block = read.blocks[i];
+          QV_CHECK(read_source(source, path, block.first(block.size() - kAeadTagBytes)));
         }
         return ok();
       };
+    };
+    // Seals blocks [from, to) of `group` at the places taken for them.
+    const auto seal_range = [&stream](const Group& group,
+                                      const std::array<std::uint32_t, kBlocksPerStep>& positions,
+                                      std::size_t from, std::size_t to) -> Status {
+      for (std::size_t i = from; i < to; ++i) {
+        QV_CHECK(stream.seal_at(positions[i], group.blocks[i]));
+      }
+      return ok();
     };
 
     StepThread files;
@@ -240,30 +259,31 @@ Status write_backup_section(BackupWriter& writer, BackupStream& stream, std::uin
     QV_CHECK(files.wait());
     Group sealed;  // the group before, still to be written
     std::size_t g = 0;
-    for (std::uint64_t done = 0; done < size; g = (g + 1) % 3) {
+    for (std::uint64_t done = 0; done < size; g = (g + 1) % kGroups) {
       const std::uint64_t next = done + group_bytes(current);
-      const Group upcoming = next < size ? group_at(next, (g + 1) % 3) : Group{};
+      const Group upcoming = next < size ? group_at(next, (g + 1) % kGroups) : Group{};
       files.start(file_step(sealed, upcoming));
-      std::uint32_t positions[2] = {};
+      std::array<std::uint32_t, kBlocksPerStep> positions{};
       Status sealing = ok();
-      for (std::size_t i = 0; i < 2 && sealing; ++i) {
+      for (std::size_t i = 0; i < current.count && sealing; ++i) {
         const auto& block = current.blocks[i];
-        if (block.empty()) continue;
         if (expected_hash) hasher.update(block.first(block.size() - kAeadTagBytes));
         auto position = stream.take_position();
         if (!position) sealing = tl::unexpected(position.error());
         if (position) positions[i] = *position;
       }
-      const bool second = sealing && !current.blocks[1].empty();
-      if (second) {
-        sealer.start([&stream, block = current.blocks[1], position = positions[1]] {
-          return stream.seal_at(position, block);
+      // The caller seals the first half, the sealer the rest.
+      const std::size_t half = (current.count + 1) / 2;
+      const bool shared = sealing && half < current.count;
+      if (shared) {
+        sealer.start([&seal_range, &current, &positions, half] {
+          return seal_range(current, positions, half, current.count);
         });
       }
-      if (sealing) sealing = stream.seal_at(positions[0], current.blocks[0]);
-      const Status sealed_second = second ? sealer.wait() : ok();
+      if (sealing) sealing = seal_range(current, positions, 0, half);
+      const Status sealed_rest = shared ? sealer.wait() : ok();
       const Status filed = files.wait();
-      if (!sealing || !sealed_second) return fail("Could not encrypt backup");
+      if (!sealing || !sealed_rest) return fail("Could not encrypt backup");
       QV_CHECK(filed);
       sealed = current;
       current = upcoming;

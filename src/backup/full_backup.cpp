@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
@@ -127,14 +128,22 @@ Result<BackupSummary> export_backup(const std::filesystem::path& profile_folder,
   BackupNoncePrefix prefix{};
   random.fill(salt);
   random.fill(prefix);
-  QV_TRY(SecretArray<kAeadKeyBytes> key,
-         passphrase_stream_key(passphrase, salt, kBackupStreamKeyLabel));
-  BackupStream stream(std::move(key), prefix);
 
   QV_TRY(const StageFolder stage, make_stage_dir(profile_folder));
   const std::filesystem::path copy = stage.path() / kProfileDatabaseFileName;
-  QV_CHECK(copy_live_database(profile_folder / kProfileDatabaseFileName, copy));
-  QV_CHECK(drop_drafts(copy));
+  // The copy needs no key, and deriving the key takes about a quarter of a second whatever
+  // the profile's size: the copy is made meanwhile, on a thread of its own. Declared after
+  // the staging folder, so that it is waited for before the folder goes.
+  std::future<Status> copied =
+      std::async(std::launch::async, [&profile_folder, &copy]() -> Status {
+        QV_CHECK(copy_live_database(profile_folder / kProfileDatabaseFileName, copy));
+        return drop_drafts(copy);
+      });
+  auto derived = passphrase_stream_key(passphrase, salt, kBackupStreamKeyLabel);
+  const Status copy_made = copied.get();
+  if (!derived) return tl::unexpected(std::move(derived.error()));
+  QV_CHECK(copy_made);
+  BackupStream stream(std::move(*derived), prefix);
 
   QV_TRY(TemporaryFile temporary, create_backup_file_beside(target, random));
   BackupWriter writer(OwnedFd(temporary.take_descriptor()), target);

@@ -14,7 +14,8 @@
 // failure leaves no staging folder, no temporary file and no new profile behind.
 //
 // Both run on the backup thread while the profile stays in use; neither holds a database or an
-// attachment whole in memory.
+// attachment whole in memory. An export copies the database on a thread of its own while the
+// key is derived, and seals with two helper threads.
 //
 // Thread-safety: safe from any thread; each call opens its own connections and files.
 #pragma once

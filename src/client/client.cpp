@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "client/presence_mask.h"
+#include "media/video/capture_sources.h"
 #include "node/files/shared_files.h"
 #include "platform/thread_name.h"
 #include "store/settings.h"
@@ -22,7 +23,9 @@ Result<std::unique_ptr<Client>> Client::start(const std::filesystem::path& profi
                                               AudioHostFactory audio_hosts) {
   std::unique_ptr<Client> client(new Client());
   if (!env.media) {
-    env.media = std::make_unique<AudioMedia>(client->state_, env.clock, std::move(audio_hosts));
+    env.media = std::make_unique<ClientMedia>(
+        std::make_unique<AudioMedia>(client->state_, env.clock, std::move(audio_hosts)),
+        client->state_, env.clock);
   }
   QV_TRY(std::unique_ptr<Node> node,
          Node::start(profile_folder, std::move(mailbox_base_url), std::move(env)));
@@ -41,6 +44,7 @@ Result<std::unique_ptr<Client>> Client::start(const std::filesystem::path& profi
 
   client->state_.node = std::move(node);
   client->state_.audio = std::move(audio);
+  client->state_.video_sources = open_capture_source;
   client->repaint_ = std::move(repaint);
   client->running_ = true;
   try {
@@ -50,6 +54,36 @@ Result<std::unique_ptr<Client>> Client::start(const std::filesystem::path& profi
     return fail("Couldn’t start the audio and network worker");
   }
   return client;
+}
+
+Status Client::go_live(std::uint64_t server, std::uint64_t channel, std::string title,
+                       CaptureKind kind, std::uint32_t id, std::uint8_t level) {
+  std::lock_guard lock(mutex_);
+  if (!state_.node) return fail("Server not found");
+  Node& node = *state_.node;
+  QV_TRY(const std::uint64_t stream_id,
+         node.start_broadcast(server, channel, std::move(title), level));
+  state_.video_worker.reset();
+  state_.video_preview.reset();
+  auto worker = start_video_worker(kind, id, stream_id, node.clock(), state_.video_sources);
+  if (!worker) {
+    node.end_broadcast();
+    return tl::unexpected(std::move(worker.error()));
+  }
+  state_.video_worker = std::move(*worker);
+  return {};
+}
+
+void Client::stop_live() {
+  std::unique_ptr<VideoWorker> stopped;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.node) state_.node->end_broadcast();
+    stopped = std::move(state_.video_worker);
+    state_.video_preview.reset();
+  }
+  // `stopped` goes here, outside the lock: its thread ends within a frame, and the worker
+  // need not wait for that.
 }
 
 Client::~Client() { close(); }
@@ -69,6 +103,7 @@ void Client::close() {
   }
   if (backup.joinable()) backup.join();
   std::lock_guard lock(mutex_);
+  state_.video_worker.reset();
   state_.node.reset();
 }
 

@@ -29,6 +29,10 @@
 
 #include "backup/backup_job.h"
 #include "client/audio_media.h"
+#include "client/video_media.h"
+#include "media/video/frame_source.h"
+#include "media/video/video_frame.h"
+#include "media/video/video_worker.h"
 #include "crypto/public_key.h"
 #include "model/setting_values.h"
 #include "node/node.h"
@@ -57,6 +61,13 @@ struct ClientState {
   std::optional<std::chrono::steady_clock::time_point> last_review_check;
   std::uint8_t presence_mask = 0;
   bool presence_mask_changed = false;
+  // The own broadcast's capture thread while live, and its newest preview.
+  std::unique_ptr<VideoWorker> video_worker;
+  std::optional<BgraFrame> video_preview;
+  // The newest decoded picture of the stream watched.
+  std::optional<RgbaPicture> video_frame;
+  // Opens what go_live() captures from: this machine's screens, windows and camera.
+  SourceOpener video_sources;
   // The backup panel's job; its thread is joined when the client closes.
   BackupJob backup;
 };
@@ -103,6 +114,12 @@ class Client {
     std::lock_guard lock(mutex_);
     return f(state_);
   }
+
+  // Goes live in the voice channel with the source (`kind`, `id`) at `level`. A failure to
+  // start the capture ends the broadcast again, with the capture's text.
+  Status go_live(std::uint64_t server, std::uint64_t channel, std::string title,
+                 CaptureKind kind, std::uint32_t id, std::uint8_t level);
+  void stop_live();
 
   // Shares the file at `path` in the channel with `text`: the checks and the posting take the
   // lock, the copy into the profile's attachments (up to a whole file's worth read, written,

@@ -1,5 +1,7 @@
 #include "crypto/edwards_point.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 // Arithmetic modulo p = 2^255 - 19 in five limbs of 51 bits. A packet can carry tens of
@@ -184,9 +186,7 @@ Fe fe_pow_half_order(const Fe& z) {
 constexpr Fe kD{{929955233495203, 466365720129213, 1662059464998953, 2033849074728123,
                  1442794654840575}};
 
-}  // namespace
-
-bool ed25519_point_decodes(const Bytes32& encoded) {
+bool decodes_by_arithmetic(const Bytes32& encoded) {
   const Fe y = fe_from_bytes(encoded);
   const Fe y2 = fe_sq(y);
   const Fe u = fe_sub_small(y2, 1);
@@ -196,6 +196,34 @@ bool ed25519_point_decodes(const Bytes32& encoded) {
   const Fe chi = fe_canonical(fe_pow_half_order(fe_mul(u, v)));
   const bool high_limbs_zero = (chi.v[1] | chi.v[2] | chi.v[3] | chi.v[4]) == 0;
   return high_limbs_zero && chi.v[0] <= 1;
+}
+
+// The last few keys that decoded, per thread. Stored records repeat the same handful of keys
+// (a post's author, read back at every part of its file; the authors of a history page), and
+// a hit costs a few comparisons instead of the exponentiation. Only keys that decoded are
+// kept, so a miss is answered by the arithmetic as before.
+constexpr std::size_t kRememberedPoints = 8;
+
+struct RecentPoints {
+  std::array<Bytes32, kRememberedPoints> keys{};
+  std::size_t filled = 0;
+  std::size_t next = 0;
+};
+
+thread_local RecentPoints recent_points;
+
+}  // namespace
+
+bool ed25519_point_decodes(const Bytes32& encoded) {
+  RecentPoints& recent = recent_points;
+  for (std::size_t i = 0; i < recent.filled; ++i) {
+    if (recent.keys[i] == encoded) return true;
+  }
+  if (!decodes_by_arithmetic(encoded)) return false;
+  recent.keys[recent.next] = encoded;
+  recent.next = (recent.next + 1) % kRememberedPoints;
+  if (recent.filled < kRememberedPoints) ++recent.filled;
+  return true;
 }
 
 }  // namespace qv

@@ -5,7 +5,8 @@
 // refused, and small-order points pass: the reader only wants to reject bytes that cannot be a
 // point at all. Signature verification (ed25519.h) applies the strict rules on its own.
 //
-// Thread-safety: a pure function, safe from any thread.
+// Thread-safety: safe from any thread; each thread remembers the last few keys that decoded,
+// which changes no answer, only how soon it comes.
 #pragma once
 
 #include "platform/bytes.h"

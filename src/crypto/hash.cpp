@@ -3,6 +3,20 @@
 #include <sodium.h>
 
 namespace qv {
+namespace {
+
+// The BLAKE3 library finds out which instructions the processor has on its first call and keeps
+// the answer in a plain global, which two threads hashing for the first time at once would both
+// write. One hash while the program starts, before any thread exists, sets it for good.
+[[maybe_unused]] const bool kCpuFeaturesKnown = [] {
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  std::uint8_t out[BLAKE3_OUT_LEN];
+  blake3_hasher_finalize(&hasher, out, sizeof out);
+  return true;
+}();
+
+}  // namespace
 
 Blake3Hasher::Blake3Hasher() { blake3_hasher_init(&state_); }
 

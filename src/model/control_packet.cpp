@@ -124,6 +124,19 @@ void write_control_packet(RecordWriter& w, const ControlPacket& packet) {
   std::visit(FieldWriter{w}, packet.value);
 }
 
+FilePartFrame file_part_frame(const Id16& post, std::uint64_t offset, std::size_t length) {
+  // The kind's index, the identifier, two varints of at most ten bytes each, then the data.
+  RecordWriter w(1 + post.size() + 20 + length);
+  w.write_u8(static_cast<std::uint8_t>(ControlPacket(ControlPacket::FilePart{}).index()));
+  w.write_id16(post);
+  w.write_varint(offset);
+  w.write_count(length);
+  FilePartFrame frame{std::move(w).take(), 0};
+  frame.data_offset = frame.encoded.size();
+  frame.encoded.resize(frame.data_offset + length);
+  return frame;
+}
+
 DecodeResult<ControlPacket> read_control_packet(RecordReader& r) {
   using P = ControlPacket;
   QV_TRY(const std::uint32_t index, r.read_enum_index(P::kKindCount));

@@ -205,6 +205,15 @@ DecodeResult<ControlPacket> read_control_packet(RecordReader& r);
 // anything follows the packet.
 Result<ControlPacket> read_whole_control_packet(ByteSpan bytes);
 
+// A FilePart encoded with room for its `length` data bytes, which the caller fills in place
+// from `data_offset` on (they start zeroed): a part read from a file goes into the packet
+// without a copy. Once filled, `encoded` is what write_control_packet gives for the part.
+struct FilePartFrame {
+  Bytes encoded;
+  std::size_t data_offset = 0;
+};
+FilePartFrame file_part_frame(const Id16& post, std::uint64_t offset, std::size_t length);
+
 template <>
 struct RecordCodec<ControlPacket> {
   static void write(RecordWriter& w, const ControlPacket& p) { write_control_packet(w, p); }

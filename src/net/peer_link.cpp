@@ -70,7 +70,16 @@ void PeerLink::end_native_link() {
 }
 
 bool PeerLink::send_control(const ControlPacket& packet) {
-  Bytes encoded = to_bytes(packet);
+  if (auto* channel = std::get_if<ChannelBacking>(&backing_);
+      channel != nullptr && packet.as<ControlPacket::KeyFrameRequest>()) {
+    channel->key_frame_wanted->store(true);
+    channel->wake->notify();
+    return true;
+  }
+  return send_encoded_control(to_bytes(packet));
+}
+
+bool PeerLink::send_encoded_control(Bytes encoded) {
   if (auto* quic = std::get_if<QuicBacking>(&backing_)) {
     if (encoded.size() > kMaxControlPacketBytes ||
         quic->control.try_push(encoded) != PushStatus::kPushed) {
@@ -80,11 +89,6 @@ bool PeerLink::send_control(const ControlPacket& packet) {
     return true;
   }
   auto& channel = std::get<ChannelBacking>(backing_);
-  if (packet.as<ControlPacket::KeyFrameRequest>()) {
-    channel.key_frame_wanted->store(true);
-    channel.wake->notify();
-    return true;
-  }
   if (encoded.size() > kMaxControlPacketBytes ||
       channel.control.try_push(encoded) != PushStatus::kPushed) {
     channel.alive->store(false);

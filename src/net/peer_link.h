@@ -95,6 +95,9 @@ class PeerLink {
   // On a browser link a KeyFrameRequest never reaches the data channel: the session asks the
   // browser for a key frame instead, and the result is true.
   bool send_control(const ControlPacket& packet);
+  // The same for a packet already encoded (never a KeyFrameRequest, which a browser link
+  // answers on its own): the sharer of a file reads each part straight into its packet.
+  bool send_encoded_control(Bytes encoded);
 
   // Sends one encoded VoicePacket: a datagram on a native link, the voice queue on a browser
   // link. Dropped without a word when it cannot go.

@@ -76,6 +76,9 @@ Status Node::handle_welcome(std::uint64_t link_id, const ControlPacket::Welcome&
 Status Node::confirm_link(std::uint64_t link_id) {
   LinkState* link = links_.find(link_id);
   if (!link) return fail("Connection closed");
+  // A second link to a peer we already hear from: what the peer told us on the first still
+  // holds, and it will not tell us again.
+  const bool already_linked = links_.confirmed_to(link->server_id, link->peer);
   link->confirmed = true;
   link->awaiting_welcome = false;
   link->opened_at.reset();
@@ -85,11 +88,12 @@ Status Node::confirm_link(std::uint64_t link_id) {
   ServerState& state = server->second;
   if (!state.is_member(link->peer)) return fail("Unknown peer");
   link->member = true;
-  presences_.peer_confirmed(state, link->peer);
+  if (!already_linked) presences_.peer_confirmed(state, link->peer);
   link->link->send_control(cards_.cards_for(state, link->peer));
   history_.resync(*link);
   presences_.announce();
   note_change();
+  retire_doubled_links(link_id);
   return {};
 }
 

@@ -10,8 +10,7 @@
 // What the parts keep per link sits in one sub-record each, and each part changes only its own:
 //   sync      the history exchange in progress with the peer (history_sync.h)
 //   presence  the presence we last told the peer (presence.h)
-//   media     what the peer watches of ours and whether the link carries media; the stream
-//             code fills it in, until then it stays as made
+//   media     what the peer watches of ours and whether the link carries media (streams.h)
 //
 // Thread-safety: owned by the node's link table, behind the client's lock.
 #pragma once
@@ -75,6 +74,8 @@ struct LinkMedia {
   std::uint64_t watched_stream = 0;
   std::uint8_t watch_quality = kNotWatching;
   bool viewer_changed = false;
+  // A frame to this peer was refused: only a key frame can follow.
+  bool waits_for_keyframe = false;
 };
 
 struct LinkState {
@@ -92,6 +93,16 @@ struct LinkState {
   bool confirmed = false;
   // This device dialled the link and waits for the peer's welcome on it.
   bool awaiting_welcome = false;
+  // This device dialled the link (the peer greeted us rather than we it).
+  bool dialed_here = false;
+  // A second link to the same peer for the same server took over (doubled_links.cpp): nothing
+  // of ours goes out on this one any more but the answers the peer asks for on it, what the
+  // peer still sends on it is taken, and it is dropped once quiet. Neither confirmed nor a
+  // member's while retired.
+  std::optional<Instant> retired_at;
+  // Retired as our second dial of the same peer: the peer keeps it in service and sends on it
+  // what it sends on the other, so it is dropped without waiting for it to go quiet.
+  bool retired_as_redial = false;
   std::optional<Instant> opened_at;  // not yet confirmed, since
 
   Instant last_packet_at{};

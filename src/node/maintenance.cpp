@@ -1,7 +1,7 @@
-// The maintenance pass of the tick, every kMaintenanceInterval: delayed presence, keep-alive,
-// address changes, closed links, dials, downloads, the mailbox's periodic work and calendar
-// notices, each the turn of the part that owns it: calls whose time ran out end, and the
-// signals left for us are polled.
+// The maintenance pass of the tick, every kMaintenanceInterval: a watch waiting for its
+// streamer, delayed presence, keep-alive, address changes, closed links, dials, downloads, the
+// mailbox's periodic work and calendar notices, each the turn of the part that owns it: calls
+// whose time ran out end, and the signals left for us are polled.
 #include "node/node.h"
 
 namespace qv {
@@ -10,6 +10,7 @@ namespace qv {
 // the dials, the closed links and the rest from being seen to. Its failure is told once, not on
 // every pass it lasts.
 void Node::maintain(Instant now) {
+  streams_.check_pending();
   last_maintenance_ = now;
   presences_.maintain(now);
   if (now - last_keep_alive_ >= kKeepAliveInterval) {

@@ -71,7 +71,8 @@ Node::Node(Loaded loaded, NodeEnvironment env, Instant now)
       cards_(context_, std::move(loaded.profile), loaded.public_address,
              std::move(loaded.local_addresses), now),
       voice_(context_),
-      presences_(context_, voice_, loaded.away),
+      streams_(context_, presences_, loaded.adaptive_video),
+      presences_(context_, voice_, streams_, loaded.away),
       posting_(context_, presences_, mailboxes_, *mail_lanes_),
       history_(context_, posting_),
       files_(context_, posting_),
@@ -82,7 +83,6 @@ Node::Node(Loaded loaded, NodeEnvironment env, Instant now)
                     [this](MailResult result) { handle_signal(std::move(result)); }),
       media_(env.media ? std::move(env.media) : std::make_unique<NullMediaEngine>()),
       port_(loaded.port),
-      adaptive_video_(loaded.adaptive_video),
       last_maintenance_(now - std::chrono::seconds(1)),
       last_keep_alive_(now) {}
 
@@ -228,6 +228,17 @@ void Node::set_mute_deafen(bool muted, bool deafened) {
   voice_.set_mute_deafen(muted, deafened);
   presences_.announce();
   note_change();
+}
+
+void Node::revalidate_media_permissions() {
+  streams_.check_pending();
+  voice_.revalidate();
+  streams_.revalidate();
+}
+
+Result<std::uint64_t> Node::start_broadcast(std::uint64_t server, std::uint64_t channel,
+                                            std::string title, std::uint8_t level) {
+  return streams_.start_broadcast(server, channel, std::move(title), level);
 }
 
 std::vector<std::pair<PublicKey, std::uint8_t>> Node::stream_viewers() const {

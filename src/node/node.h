@@ -17,6 +17,7 @@
 //   MailboxStep      mailbox_step.h      the periodic mailbox work, entries from the mailbox
 //   ContactCards     contact_cards.h     profile, addresses, our card per server, member cards
 //   Voice            voice.h             the voice seat, mute and deafen
+//   Streams          streams.h           our broadcast, the stream we watch, its quality
 //   Presences        presence.h          our presence towards each peer, the members' presences
 //   Posting          posting.h           signing, storing and delivering entries
 //   HistorySync      history_sync.h      catching up on channel logs with each peer
@@ -86,6 +87,7 @@
 #include "node/presence.h"
 #include "node/server_mailboxes.h"
 #include "node/server_state.h"
+#include "node/streams.h"
 #include "node/voice.h"
 #include "platform/clock.h"
 #include "platform/result.h"
@@ -101,6 +103,9 @@ inline constexpr std::chrono::milliseconds kMaintenanceInterval{250};
 inline constexpr std::chrono::milliseconds kKeepAliveInterval{2500};
 // How long a peer may owe us its welcome, or the answer to a history request.
 inline constexpr std::chrono::seconds kReplyTimeout{20};
+// How long a retired link must have been retired, and silent, before it is dropped: long enough
+// for the peer to retire it too and for what it sent there before to arrive.
+inline constexpr std::chrono::seconds kRetiredLinkQuiet{2};
 
 // The server a fresh profile starts with, so that a new user is never looking at nothing.
 inline constexpr std::string_view kStarterServerName = "Rov Aredoda";
@@ -268,8 +273,30 @@ class Node {
   bool muted() const { return voice_.muted(); }
   bool deafened() const { return voice_.deafened(); }
   std::vector<std::pair<PublicKey, std::uint8_t>> stream_viewers() const;
-  bool watching() const { return false; }  // streams arrive with the stream code
-  bool broadcasting() const { return false; }
+  bool watching() const { return streams_.watched().has_value(); }
+  bool broadcasting() const { return streams_.broadcast().has_value(); }
+  // Voice seat, broadcast, viewers and watched stream against the current policies.
+  void revalidate_media_permissions();
+
+  // --- Streams (Streams) ---
+
+  // Goes live in the voice channel with `title` at `level`; the new stream id.
+  Result<std::uint64_t> start_broadcast(std::uint64_t server, std::uint64_t channel,
+                                        std::string title, std::uint8_t level);
+  void end_broadcast() { streams_.end_broadcast(); }
+  void send_video_frame(const VideoPacket& frame) { streams_.send_video_frame(frame); }
+  std::uint8_t stream_slot_mask() const { return streams_.slot_mask(); }
+  bool take_keyframe_needed() { return streams_.take_keyframe_needed(); }
+  Status watch_stream(std::uint64_t server, const PublicKey& streamer, std::uint8_t level) {
+    return streams_.watch(server, streamer, level);
+  }
+  void stop_watching() { streams_.stop_watching(); }
+  void request_keyframe() { streams_.request_keyframe(); }
+  void adapt_stream_quality(bool shown) { streams_.adapt(shown); }
+  Status set_adaptive_video(bool on) { return streams_.set_adaptive(on); }
+  void check_pending_watch() { streams_.check_pending(); }
+  std::optional<VideoPacket> take_received_video() { return streams_.take_received(); }
+  const Streams& streams() const { return streams_; }
 
   // --- Profile and cards (ContactCards) ---
 
@@ -365,7 +392,7 @@ class Node {
   const PublicKey& device_public_key() const { return device_key_.public_key(); }
   const X25519KeyPair& signaling_secret() const { return signaling_; }
   std::uint16_t port() const { return port_; }
-  bool adaptive_video() const { return adaptive_video_; }
+  bool adaptive_video() const { return streams_.adaptive(); }
   std::uint64_t change_counter() const { return change_counter_; }
   void note_change() { context_.note_change(); }
   NoticeRing& notices() { return notices_; }
@@ -393,6 +420,14 @@ class Node {
   Status admit_caller(std::uint64_t link_id, const ContactHello& hello);
   Status handle_welcome(std::uint64_t link_id, const ControlPacket::Welcome& welcome);
   Status confirm_link(std::uint64_t link_id);
+
+  // doubled_links.cpp
+  // Once `confirmed_link` is confirmed: with another confirmed link to the same peer for the
+  // same server, retires the one the larger key dialled, or this one when both are our dials.
+  void retire_doubled_links(std::uint64_t confirmed_link);
+  // Drops the retired links that have gone quiet, and puts one back into service when the
+  // link that took over from it is gone.
+  void settle_retired_links(Instant now);
 
   // packet_gate.cpp
   // Handles one packet that arrived on `link_id`. An unknown link, or a link the flood meter
@@ -451,6 +486,7 @@ class Node {
   Calls calls_;
   ContactCards cards_;
   Voice voice_;
+  Streams streams_;  // announces through presences_, built after it
   Presences presences_;
   Posting posting_;
   HistorySync history_;
@@ -462,7 +498,6 @@ class Node {
 
   std::unique_ptr<MediaEngine> media_;
   const std::uint16_t port_;
-  const bool adaptive_video_;
 
   // The tick's own timers.
   Instant last_maintenance_;

@@ -55,9 +55,21 @@ Status Node::handle_event(NetEvent event) {
             voice_.receive(*link, std::move(kind.packet));
           }
           return {};
+        } else if constexpr (std::is_same_v<Kind, NetEvent::Video>) {
+          if (const LinkState* link = links_.find(kind.link_id)) {
+            streams_.receive_video(*link, std::move(kind.packet));
+          }
+          return {};
+        } else if constexpr (std::is_same_v<Kind, NetEvent::BrowserVideo>) {
+          if (const LinkState* link = links_.find(kind.link_id)) {
+            streams_.receive_browser_video(*link, std::move(kind));
+          }
+          return {};
+        } else if constexpr (std::is_same_v<Kind, NetEvent::KeyFrameWanted>) {
+          if (const LinkState* link = links_.find(kind.link_id)) streams_.keyframe_wanted(*link);
+          return {};
         } else {
-          // Browser sessions, video and key-frame requests belong to calls and streams, which
-          // this device does not hold yet: there is nothing for these events to act on.
+          // Browser sessions belong to calls, which this device does not hold yet.
           return {};
         }
       },
@@ -74,6 +86,7 @@ Status Node::register_link(NetEvent::LinkUp up) {
   const Instant now = clock_.now();
   state.opened_at = now;
   state.last_packet_at = now;
+  state.dialed_here = !up.hello;
   dialer_.link_up(state.server_id, state.peer);
   links_.replace(id, std::move(state));
   if (Status greeted = greet_link(id, up.hello); !greeted) {
@@ -94,6 +107,7 @@ void Node::handle_dial_failed(const NetEvent::DialFailed& failed) {
 }
 
 void Node::walk_links(Instant start) {
+  settle_retired_links(start);
   std::vector<std::uint64_t> overdue;
   std::vector<HistorySync::Offer> offers;
   for (auto& [id, link] : links_) {
@@ -105,6 +119,7 @@ void Node::walk_links(Instant start) {
       if (start - *waiting > kReplyTimeout) overdue.push_back(id);
       continue;
     }
+    if (link.retired_at) continue;  // its history exchange went to the link that took over
     if (!history_.walk(id, link, start, offers)) break;
   }
   for (const std::uint64_t id : overdue) drop_link(id);
@@ -117,10 +132,11 @@ void Node::drop_link(std::uint64_t link_id) {
   const std::uint64_t server = found->server_id;
   const PublicKey peer = found->peer;
   const std::optional<std::uint64_t> join = membership_.join_waiting_on(*found);
+  streams_.link_dropped(*found);
   links_.erase(link_id);
   if (join) membership_.join_link_closed(*join);
   presences_.peer_unlinked(server, peer);
-  voice_.revalidate();
+  revalidate_media_permissions();
   note_change();
 }
 

@@ -102,7 +102,7 @@ Status Node::apply_owner_policy(const SignedPolicy& signed_policy,
   cards_.drop_former_members(state);
   hand_out_policy(state);
   presences_.reduce(state);
-  voice_.revalidate();
+  revalidate_media_permissions();
   // A download whose channel the new policy hides from us ends here.
   files_.sweep_downloads();
   mailboxes_.track(id);
@@ -158,7 +158,7 @@ Status Node::forget_server(std::uint64_t server) {
   for (const std::uint64_t id : server_links) drop_link(id);
   dialer_.forget_server(server);
   mailboxes_.forget(server);
-  voice_.revalidate();
+  revalidate_media_permissions();
   files_.sweep_downloads();
   note_change();
   return {};

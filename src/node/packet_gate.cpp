@@ -34,7 +34,9 @@ Status Node::handle_packet(std::uint64_t link_id, const ControlPacket& packet) {
     return handle_welcome(link_id, *welcome);
   }
 
-  if (!link.confirmed) return fail("Handshake incomplete");
+  // A retired link was in service and its peer may not have retired it yet: what it still
+  // sends there counts as much as on the link that took over.
+  if (!link.confirmed && !link.retired_at) return fail("Handshake incomplete");
   const auto server = servers_.find(link.server_id);
   if (server == servers_.end()) return fail("Unknown server");
   if (!server->second.is_member(link.peer)) return fail("Not a member");
@@ -74,8 +76,7 @@ Status Node::handle_error(std::uint64_t link_id, const ControlPacket::Error& err
   return {};
 }
 
-// One call per kind, to the part that owns it. Watching streams and key frames come with
-// streams.
+// One call per kind, to the part that owns it.
 Status Node::handle_member_packet(std::uint64_t link_id, const ControlPacket& packet) {
   LinkState& link = *links_.find(link_id);
   const std::uint64_t server = link.server_id;
@@ -89,7 +90,10 @@ Status Node::handle_member_packet(std::uint64_t link_id, const ControlPacket& pa
           return handle_contacts(link_id, kind);
         } else if constexpr (std::is_same_v<Kind, ControlPacket::Presence>) {
           QV_CHECK(presences_.receive(link, kind));
-          voice_.revalidate();
+          revalidate_media_permissions();
+          // A watch that waited for this streamer resumes; if it cannot, the link goes and the
+          // watch waits on.
+          if (!streams_.presence_received(server, peer)) drop_link(link_id);
           note_change();
           return {};
         } else if constexpr (std::is_same_v<Kind, ControlPacket::Action>) {
@@ -118,9 +122,13 @@ Status Node::handle_member_packet(std::uint64_t link_id, const ControlPacket& pa
           return files_.handle_file_part_request(link_id, kind);
         } else if constexpr (std::is_same_v<Kind, ControlPacket::FilePart>) {
           return files_.handle_file_part(link_id, kind);
+        } else if constexpr (std::is_same_v<Kind, ControlPacket::WatchRequest>) {
+          return streams_.handle_watch_request(link, kind);
+        } else if constexpr (std::is_same_v<Kind, ControlPacket::KeyFrameRequest>) {
+          streams_.handle_keyframe_request(link, kind);
+          return {};
         } else {
-          // The keep-alive (Noop) asks nothing; watch and key-frame requests are taken and
-          // left until this device can broadcast.
+          // The keep-alive (Noop) asks nothing.
           return {};
         }
       },

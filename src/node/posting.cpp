@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "mail/envelope.h"
 #include "model/draft.h"
@@ -9,6 +10,7 @@
 #include "model/envelope_body.h"
 #include "node/mailbox_jobs.h"
 #include "node/mailbox_sealing.h"
+#include "node/reached_set.h"
 #include "store/channel_log.h"
 #include "store/drafts.h"
 #include "store/post_queries.h"
@@ -173,23 +175,42 @@ void Posting::relay(std::uint64_t server, const Entry& entry,
   const auto state = context_.servers.find(server);
   if (state == context_.servers.end()) return;
   const SignedPolicy& signed_policy = state->second.policy;
-  // The delivered-to bits index the member list of one revision: under another they would
-  // name other members.
-  const U128 passed_on = entry.revision == signed_policy.policy.revision ? reached : U128{};
-  const ControlPacket packet(ControlPacket::ChannelPacket{entry, passed_on});
+  // The set of members the entry has reached indexes the member list of one revision: under
+  // another it would name other members, so it goes on empty and everyone is sent to, as an
+  // empty set from a peer that does not fill it in also means.
+  const Policy& policy = signed_policy.policy;
+  const bool same_revision = entry.revision == policy.revision;
+  U128 known = same_revision ? reached : U128{};
+  const PublicKey& own_key = context_.device_public_key();
+  std::vector<LinkState*> recipients;
   const auto now = context_.clock.now();
   for (auto& [id, link] : context_.links) {
     if (link.server_id != server || !link.confirmed || !link.is_open()) continue;
     if (arriving_link && id == *arriving_link) continue;
-    if (link.peer == context_.device_public_key() || !state->second.is_member(link.peer)) continue;
+    if (link.peer == own_key || !state->second.is_member(link.peer)) continue;
+    if (reached_has(known, policy, link.peer)) continue;
     if (!link.recently_active(now)) continue;
     if (!signed_policy.can_in_channel(link.peer, entry.channel_id, VIEW_CHANNELS,
                                       context_.clock)) {
       continue;
     }
-    // A refused send ends that link only; the others still get the entry.
-    link.link->send_control(packet);
+    recipients.push_back(&link);
   }
+  if (recipients.empty()) return;
+  // Whoever receives it from here learns that we, the peer it came from and every member we
+  // queue it to have it, and passes it on only to the rest.
+  if (same_revision) {
+    reached_add(known, policy, own_key);
+    if (arriving_link) {
+      if (const LinkState* from = context_.links.find(*arriving_link)) {
+        reached_add(known, policy, from->peer);
+      }
+    }
+    for (const LinkState* link : recipients) reached_add(known, policy, link->peer);
+  }
+  const ControlPacket packet(ControlPacket::ChannelPacket{entry, known});
+  // A refused send ends that link only; the others still get the entry.
+  for (LinkState* link : recipients) link->link->send_control(packet);
 }
 
 Result<std::optional<Post>> Posting::load_post(std::uint64_t server, const Id16& post_id,

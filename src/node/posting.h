@@ -51,14 +51,14 @@ class Posting {
   // the channel is on a confirmed link that is recently active; MailboxOnly when the mailbox is
   // ready for the channel; None when neither.
   DeliveryRoute channel_delivery_route(std::uint64_t server, std::uint64_t channel);
-  // Appends the entry (with its mailbox copy, when given) and queues it, with `reached`, on
-  // the links of the members who may view its channel and are active, skipping
-  // `arriving_link`. An entry already stored is done.
+  // Appends the entry (with its mailbox copy, when given) and relays it. An entry already
+  // stored is done.
   Status send_to_channel_members(std::uint64_t server, const Entry& entry,
                                  std::optional<std::uint64_t> arriving_link, U128 reached,
                                  const std::optional<MailCopy>& copy = std::nullopt);
-  // Queues a stored entry, with `reached`, on the links of the members who may view its
-  // channel and are active, skipping `arriving_link`.
+  // Queues a stored entry on the links of the members who may view its channel, are active
+  // and are not in `reached` (the members it has been delivered to), skipping `arriving_link`;
+  // what it sends on names those members too.
   void relay(std::uint64_t server, const Entry& entry, std::optional<std::uint64_t> arriving_link,
              U128 reached);
   // Seals the entry for its channel's box and hands it to the send lane; the mailbox step

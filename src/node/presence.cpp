@@ -38,7 +38,14 @@ Presence Presences::own_presence_for(std::uint64_t server) const {
   presence.muted = voice_.muted() || voice_.deafened();
   presence.deafened = voice_.deafened();
   presence.away = away_;
-  // The broadcast and what we watch join the presence with the stream code.
+  if (const std::optional<Broadcast>& live = streams_.broadcast(); live && live->server == server) {
+    presence.stream = StreamInfo{live->channel, live->stream_id, live->title,
+                                 static_cast<VideoQuality>(live->level)};
+  }
+  if (const std::optional<WatchedStream>& watched = streams_.watched();
+      watched && watched->server == server) {
+    presence.watching = watched->stream_id;
+  }
   return presence;
 }
 

@@ -9,7 +9,7 @@
 // Owns: the away flag and when a delayed announcement is due; per link, the presence the peer
 // was last told (LinkState::presence). The members' presences live with their server
 // (ServerState::presences), where only this part writes them. Our seat in voice is read from
-// the voice part.
+// the voice part, our broadcast and what we watch from the streams part.
 //
 // Thread-safety: the filter is a pure function apart from the Clock it reads; the rest has
 // none of its own and is used behind the client's lock, as the node is.
@@ -24,6 +24,7 @@
 #include "model/signed_policy.h"
 #include "node/link_state.h"
 #include "node/node_context.h"
+#include "node/streams.h"
 #include "node/voice.h"
 #include "platform/clock.h"
 #include "platform/result.h"
@@ -43,8 +44,8 @@ class Presences {
  public:
   using Instant = std::chrono::steady_clock::time_point;
 
-  Presences(NodeContext& context, const Voice& voice, bool away)
-      : context_(context), voice_(voice), away_(away) {}
+  Presences(NodeContext& context, const Voice& voice, const Streams& streams, bool away)
+      : context_(context), voice_(voice), streams_(streams), away_(away) {}
   Presences(const Presences&) = delete;
   Presences& operator=(const Presences&) = delete;
 
@@ -72,6 +73,7 @@ class Presences {
 
   NodeContext& context_;
   const Voice& voice_;
+  const Streams& streams_;
   bool away_ = false;
   std::optional<Instant> due_;
 };

@@ -37,7 +37,6 @@ void Voice::set_mute_deafen(bool muted, bool deafened) {
 }
 
 void Voice::revalidate() {
-  // Watching and broadcasting are checked here too once streams exist; only the seat does now.
   if (!seat_) return;
   const auto server = context_.servers.find(seat_->server);
   const bool kept = server != context_.servers.end() &&

@@ -51,11 +51,18 @@ TEST_F(BackupSectionTest, SectionsCutFilesIntoWholeBlocksAndRestoreThem) {
     bool attachment;
     std::vector<std::size_t> frames;  // sealed lengths: the header, then the data blocks
   };
+  // Long enough to pass through every set of buffers more than once and to end in a step
+  // that is only partly filled, with an odd number of blocks in it.
+  constexpr std::size_t kLongBlocks = 3 * 8 * 2 + 5;
+  std::vector<std::size_t> long_frames{56};
+  long_frames.insert(long_frames.end(), kLongBlocks, kBlock + 16);
+  long_frames.push_back(16 + 7);
   const Case cases[] = {
       {1, false, {24, 17}},
       {kBlock, false, {24, kBlock + 16}},
       {kBlock + 1, false, {24, kBlock + 16, 17}},
       {2 * kBlock + 5, true, {56, kBlock + 16, kBlock + 16, 21}},
+      {kLongBlocks * kBlock + 7, true, long_frames},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <set>
@@ -225,6 +226,9 @@ TEST_F(ClientTest, ParkDurationFollowsWhatTheDeviceIsDoing) {
   ASSERT_TRUE((*node)->join_voice(VoiceSeat{*server, voice}));
   EXPECT_EQ(park_duration(**node), kParkMedia);
   ASSERT_TRUE((*node)->join_voice(std::nullopt));
+  ASSERT_TRUE((*node)->start_broadcast(*server, voice, "Live", 0));
+  EXPECT_EQ(park_duration(**node), kParkMedia);
+  (*node)->end_broadcast();
 
   // A confirmed peer on a link: the connected pace.
   const PeerDevice member(0x51);
@@ -243,6 +247,65 @@ TEST_F(ClientTest, ParkDurationFollowsWhatTheDeviceIsDoing) {
   (*node)->step();
   EXPECT_EQ((*node)->connected_peers(*server), 1u);
   EXPECT_EQ(park_duration(**node), kParkConnected);
+}
+
+// The starter server's voice channel, for going live.
+std::pair<std::uint64_t, std::uint64_t> starter_lounge(Client& client) {
+  return client.with_state([](ClientState& state) {
+    const auto& [id, server] = *state.node->servers().begin();
+    for (const ChannelRecord& record : server.policy.channels) {
+      if (record.channel.kind == ChannelKind::Voice) return std::pair{id, record.channel.id};
+    }
+    return std::pair{id, std::uint64_t{0}};
+  });
+}
+
+bool wait_for_state(Client& client, const std::function<bool(ClientState&)>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (client.with_state(done)) return true;
+    client.unpark();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+TEST_F(ClientTest, GoingLiveRunsTheVideoThreadUntilStopLive) {
+  auto client = start();
+  ASSERT_TRUE(client) << client.error().message;
+  const auto [server, lounge] = starter_lounge(**client);
+  ASSERT_TRUE((*client)->go_live(server, lounge, "Pattern", CaptureKind::TestPattern, 0, 0));
+  EXPECT_TRUE(wait_for_state(**client, [](ClientState& state) {
+    return state.video_preview && state.video_preview->width == 640;
+  }));
+  EXPECT_EQ(thread_names().count(std::string(kVideoThreadName.substr(0, 15))), 1u);
+  (*client)->stop_live();
+  EXPECT_TRUE((*client)->with_state([](ClientState& state) {
+    return !state.node->broadcasting() && !state.video_worker && !state.video_preview;
+  }));
+  EXPECT_EQ(thread_names().count(std::string(kVideoThreadName.substr(0, 15))), 0u);
+}
+
+TEST_F(ClientTest, ASourceThatCannotOpenEndsTheBroadcastWithItsText) {
+  auto client = start();
+  ASSERT_TRUE(client);
+  (*client)->with_state([](ClientState& state) {
+    state.video_sources = [](CaptureKind, std::uint32_t) -> Result<std::unique_ptr<FrameSource>> {
+      return fail("Could not open camera: cannot open the device");
+    };
+  });
+  const auto [server, lounge] = starter_lounge(**client);
+  ASSERT_TRUE((*client)->go_live(server, lounge, "Cam", CaptureKind::Camera, 0, 0));
+  std::optional<std::string> notice;
+  EXPECT_TRUE(wait_for_state(**client, [&](ClientState& state) {
+    if (!notice) notice = state.node->notices().pop();
+    return notice && !state.node->broadcasting();
+  }));
+  EXPECT_EQ(notice, "Video stopped. Could not open camera: cannot open the device");
+  // A refused title never starts the thread.
+  EXPECT_EQ((*client)->go_live(server, lounge, "", CaptureKind::TestPattern, 0, 0).error().message,
+            "Enter a stream title of 1–80 characters");
+  EXPECT_TRUE((*client)->with_state([](ClientState& state) { return !state.video_worker; }));
 }
 
 // Names the temporary copy of a shared file, and looks on the way whether another thread can

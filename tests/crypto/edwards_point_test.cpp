@@ -77,6 +77,22 @@ TEST_F(Ed25519PointDecodes, KnownNonPoints) {
   }
 }
 
+// Recently seen keys are answered from memory: that must never let a non-point through, and a
+// key pushed out by newer ones must still be answered right.
+TEST_F(Ed25519PointDecodes, RememberedKeysChangeNoAnswer) {
+  const Bytes32 non_point = small_y(2);
+  for (int round = 0; round < 3; ++round) {
+    for (std::uint8_t k = 0; k <= 18; ++k) {
+      SCOPED_TRACE("y = p + " + std::to_string(k));
+      const bool expected = sodium_decodes(small_y(k));
+      EXPECT_EQ(ed25519_point_decodes(p_plus(k)), expected);
+      EXPECT_EQ(ed25519_point_decodes(small_y(k)), expected);
+      EXPECT_FALSE(ed25519_point_decodes(non_point));
+      EXPECT_TRUE(ed25519_point_decodes(kBasePoint));
+    }
+  }
+}
+
 // Small-order points and x = 0 with the sign bit set are refused by stricter checks; the
 // record reader must still accept them.
 TEST_F(Ed25519PointDecodes, AcceptsWhatStrictChecksRefuse) {

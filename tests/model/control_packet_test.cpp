@@ -114,6 +114,26 @@ TEST_F(ControlPacketTest, EveryKindHasItsLayoutAndReadsBack) {
   EXPECT_EQ(kinds.size(), ControlPacket::kKindCount);
 }
 
+// A part filled in place must be byte for byte the packet the encoder writes, for every width
+// of the offset's and the length's varints.
+TEST(ControlPacket, FilePartFilledInPlaceIsTheEncodedPart) {
+  struct Case {
+    std::uint64_t offset;
+    std::size_t length;
+  };
+  const Case cases[] = {{0, 1}, {65'536, 127}, {1ull << 40, 128}, {~0ull, 65'536}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + ", " + std::to_string(c.length));
+    Bytes data(c.length);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    FilePartFrame frame = file_part_frame(id16(9), c.offset, c.length);
+    ASSERT_EQ(frame.encoded.size() - frame.data_offset, c.length);
+    std::copy(data.begin(), data.end(), frame.encoded.begin() + frame.data_offset);
+    EXPECT_EQ(frame.encoded,
+              to_bytes(ControlPacket(ControlPacket::FilePart{id16(9), c.offset, data})));
+  }
+}
+
 TEST(ControlPacket, ReadingTheBytesAtTheEdges) {
   using P = ControlPacket;
   struct Case {

@@ -7,7 +7,9 @@
 //
 // Tests drive the devices from their own thread: each step() is one node tick, and run_until()
 // ticks a group of devices until a condition holds or a deadline passes. There is no worker
-// thread, so what a test reads between ticks is stable.
+// thread, so what a test reads between ticks is stable. Each device counts the ChannelPackets
+// that arrive at its transport, before its node sees them, so tests can tell how often an entry
+// was sent.
 //
 //   auto owner = TestDevice::open();
 //   auto member = TestDevice::open();
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +44,11 @@ struct TestDeviceOptions {
   // A TestMailbox's base address and its authority's certificate, to use that service.
   std::string mailbox_base_url = std::string(kHarnessMailbox);
   std::string mailbox_ca_pem;
+};
+
+// What arrived at a device's transport, counted before the node sees it.
+struct ArrivalTally {
+  std::map<Id16, std::size_t> channel_packets;  // ChannelPackets per entry identifier
 };
 
 class TestDevice {
@@ -75,6 +83,13 @@ class TestDevice {
 
   // Whether a confirmed link of `server` to `peer` is open.
   bool linked_to(const TestDevice& peer, std::uint64_t server) const;
+  // Links of `server` to `peer` in any state: more than one means a doubled link.
+  std::size_t links_to(const TestDevice& peer, std::uint64_t server) const;
+  // Drops the links of `server` between this device and `peer` at both ends.
+  void cut_link(TestDevice& peer, std::uint64_t server);
+
+  // ChannelPackets carrying `entry` that arrived at this device's transport.
+  std::size_t channel_packets_received(const Id16& entry) const;
 
  private:
   TestDevice() = default;
@@ -84,6 +99,7 @@ class TestDevice {
   std::filesystem::path folder_;
   TestDeviceOptions options_;
   std::unique_ptr<Node> node_;
+  std::shared_ptr<ArrivalTally> tally_ = std::make_shared<ArrivalTally>();
 };
 
 // The real QUIC endpoint, advertising 127.0.0.1 only, for nodes started outside TestDevice.

@@ -123,6 +123,13 @@ void TestMailbox::serve(const std::string& request_body, int& status, std::strin
 // between its own threads are invisible to the sanitizer, which then reports its copies of
 // request data as races. Those reports are about the test service's library, not about the
 // code under test; the client's side is all instrumented.
+//
+// With the library's own calls ignored, the sanitizer never sees it close a connection's socket;
+// the service's TLS writes, made by the uninstrumented OpenSSL, would then be tied to the socket's
+// descriptor number for good, and the next file the test opens under that number would be
+// reported as racing with them. OpenSSL's own calls are ignored for that reason.
 extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libcpp-httplib.so.0.11\n";
+  return "called_from_lib:libcpp-httplib.so.0.11\n"
+         "called_from_lib:libssl.so.3\n"
+         "called_from_lib:libcrypto.so.3\n";
 }

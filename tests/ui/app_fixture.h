@@ -10,6 +10,8 @@
 #include <string>
 
 #include "imgui.h"
+#include "imgui_internal.h"
+#include "support/fake_audio_host.h"
 #include "support/manual_clock.h"
 #include "support/node_fakes.h"
 #include "support/test_device.h"
@@ -44,6 +46,20 @@ inline ShortcutKeys test_keys() {
   return keys;
 }
 
+// The pane whose floating layer is in front of the other panes of `server`, or kNoPane.
+inline std::uint8_t front_pane_layer(std::uint64_t server) {
+  std::uint8_t front = kNoPane;
+  int best = -1;
+  for (std::uint8_t pane = 0; pane < kPaneCount; ++pane) {
+    const std::string name = "pane/" + std::to_string(server) + "/" + std::to_string(pane);
+    ImGuiWindow* window = ImGui::FindWindowByName(name.c_str());
+    if (window == nullptr || !window->WasActive) continue;
+    const int order = GImGui->Windows.index_from_ptr(GImGui->Windows.find(window));
+    if (order > best) best = order, front = pane;
+  }
+  return front;
+}
+
 class AppFixture : public ::testing::Test {
  protected:
   AppFixture() {
@@ -61,6 +77,15 @@ class AppFixture : public ::testing::Test {
     services.clock = real_network_ ? &system_clock() : static_cast<Clock*>(&clock_);
     services.random = &system_random();
     services.keys = test_keys();
+    // A microphone and speakers of our own: voice works the same on machines without sound.
+    services.audio_hosts = [] {
+      auto host = std::make_unique<FakeAudioHost>();
+      host->add_device("Test microphone", kMono48k, std::nullopt);
+      host->add_device("Test speakers", std::nullopt, kMono48k);
+      host->set_default(AudioDirection::Input, "Test microphone");
+      host->set_default(AudioDirection::Output, "Test speakers");
+      return std::unique_ptr<AudioHost>(std::move(host));
+    };
     // QUIC on loopback with the system's clock, or the fake network with the test's.
     services.start_transport = real_network_ ? loopback_transport() : fake_transport(network_);
     return services;

@@ -310,10 +310,10 @@ TEST_F(AppTest, EscapeClosesTheInnermostThingFirst) {
   EXPECT_EQ(app_->view.draft(key).text, "mine");
 
   // While a dialog is open the shortcuts are the dialog's.
-  app_->full_screen = true;
+  app_->view.search_text.emplace("kept");
   app_->modal = plain_modal(ModalKind::YourServers);
   press(escape);
-  EXPECT_TRUE(app_->full_screen);
+  EXPECT_EQ(app_->view.search_text, "kept");
 }
 
 TEST_F(AppTest, CtrlShortcutsMovePanesSearchMuteAndRestoreTheLayout) {
@@ -323,7 +323,9 @@ TEST_F(AppTest, CtrlShortcutsMovePanesSearchMuteAndRestoreTheLayout) {
   const ShortcutKeys keys = test_keys();
   press(keys.digits[6], /*ctrl=*/true);
   EXPECT_TRUE(app_->layout.shown[kMembersPane]);
-  EXPECT_EQ(app_->focus_request_pane, kMembersPane);
+  // The shell took the request and brought the pane in front of the others.
+  EXPECT_EQ(app_->focus_request_pane, kNoPane);
+  EXPECT_EQ(front_pane_layer(app_->open_server), kMembersPane);
   app_->layout.rects[0] = PaneRect{0, 0, 0.2f, 0.2f};
   press(keys.digits[0], true);
   EXPECT_EQ(app_->layout.shown, PaneLayout{}.shown);

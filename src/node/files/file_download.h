@@ -40,6 +40,8 @@ struct FileDownload {
   std::uint64_t server = 0;
   std::uint64_t link = 0;
   std::uint64_t received = 0;
+  // The end of the parts asked for so far.
+  std::uint64_t requested = 0;
 };
 
 }  // namespace qv

@@ -8,6 +8,7 @@
 #include "crypto/hash.h"
 #include "model/text_rules.h"
 #include "encoding/utf8.h"
+#include "net/peer_link.h"
 #include "node/files/shared_files.h"
 #include "store/attachments.h"
 #include "store/channel_log.h"
@@ -26,8 +27,13 @@ tl::unexpected<Error> refuse(std::string sentence) {
 }
 
 // Parts asked for ahead of the one that arrives, once the first has come: one request per
-// round trip through both devices would leave the link idle most of the time.
-constexpr std::uint64_t kPartsAhead = 8;
+// round trip through both devices would leave the link idle most of the time, and on a busy
+// machine a round trip through both nodes' ticks takes a few milliseconds, so 1.5 MiB are
+// kept on their way. Every download may be of the same sharer over one link, and each request
+// puts one part in that sharer's control queue: all of them together must fit there even
+// while the connection takes nothing, or the sharer would have to end the link.
+constexpr std::uint64_t kPartsAhead = 24;
+static_assert(kMaxDownloads * kPartsAhead <= kControlQueueCapacity);
 
 std::uint64_t part_length(std::uint64_t size, std::uint64_t offset) {
   return std::min(kFilePartSize, size - offset);
@@ -102,11 +108,27 @@ Status FileTransfers::download_file(std::uint64_t server, const Id16& message) {
   const std::filesystem::path folder = attachment_folder(context_.store.folder());
   QV_CHECK(create_attachment_folder(folder));
   QV_TRY(TemporaryFile temp, TemporaryFile::create(folder, kDownloadPrefix, context_.random));
-  if (!context_.links.find(*link)->link->send_control(ControlPacket::FilePartRequest{message, 0})) {
-    return fail("Disconnected");  // the temporary file goes with `temp`
+  FileDownload download{*stored->file, context_.clock.now(), std::move(temp), server, *link,
+                        0, 0};
+  // Refused, the download goes with its temporary file.
+  if (Status asked = request_parts(message, download); !asked) return fail("Disconnected");
+  downloads_.emplace(message, std::move(download));
+  return {};
+}
+
+Status FileTransfers::request_parts(const Id16& message, FileDownload& download) {
+  const LinkState* link = context_.links.find(download.link);
+  if (!link) return refuse("Disconnected");
+  const std::uint64_t window = download.received == 0 ? kFilePartSize : kPartsAhead * kFilePartSize;
+  const std::uint64_t wanted = std::min(download.offer.size, download.received + window);
+  PartRequestPacer& pacer = pacers_[download.link];
+  const auto now = context_.clock.now();
+  while (download.requested < wanted && pacer.take(now)) {
+    if (!link->link->send_control(ControlPacket::FilePartRequest{message, download.requested})) {
+      return refuse("Disconnected");
+    }
+    download.requested = std::min(download.offer.size, download.requested + kFilePartSize);
   }
-  downloads_.emplace(message, FileDownload{*stored->file, context_.clock.now(), std::move(temp),
-                                           server, *link, 0});
   return {};
 }
 
@@ -129,11 +151,12 @@ Status FileTransfers::serve_file_part(std::uint64_t link_id, const Id16& message
   if (!stored->file) return refuse("No attachment");
   const FileOffer& offer = *stored->file;
   if (offset % kFilePartSize != 0 || offset >= offer.size) return refuse("Bad offset");
-  QV_TRY(Bytes data, read_part(attachment_path(context_.store.folder(), offer.hash), offset,
-                               part_length(offer.size, offset)));
-  if (!link->link->send_control(ControlPacket::FilePart{message, offset, std::move(data)})) {
-    return refuse("Disconnected");
-  }
+  // The part is read straight into its packet, which goes out as it is.
+  FilePartFrame frame =
+      file_part_frame(message, offset, static_cast<std::size_t>(part_length(offer.size, offset)));
+  QV_CHECK(read_part_into(attachment_path(context_.store.folder(), offer.hash), offset,
+                          std::span(frame.encoded).subspan(frame.data_offset)));
+  if (!link->link->send_encoded_control(std::move(frame.encoded))) return refuse("Disconnected");
   return {};
 }
 
@@ -151,19 +174,9 @@ Status FileTransfers::receive_file_part(std::uint64_t link_id, const Id16& messa
   download.received += data.size();
 
   if (download.received < download.offer.size) {
-    const LinkState* link = context_.links.find(link_id);
-    if (!link) return refuse("Disconnected");
     // After the first part the next kPartsAhead are asked for; after each later one, the one
     // kPartsAhead - 1 beyond it, so that kPartsAhead are always on their way.
-    const bool first = offset == 0;
-    std::uint64_t ask =
-        first ? download.received : download.received + (kPartsAhead - 1) * kFilePartSize;
-    for (std::uint64_t n = first ? kPartsAhead : 1; n > 0 && ask < download.offer.size; --n) {
-      if (!link->link->send_control(ControlPacket::FilePartRequest{message, ask})) {
-        return refuse("Disconnected");
-      }
-      ask += kFilePartSize;
-    }
+    QV_CHECK(request_parts(message, download));
     context_.note_change();
     return {};
   }
@@ -205,6 +218,9 @@ void FileTransfers::sweep_downloads() {
   if (!ended.empty()) {
     context_.notices.push("File transfer interrupted. Please retry if the file is still shared.");
   }
+  // A link whose pace held requests back gets them now; one that failed ends at the next sweep.
+  for (auto& [message, download] : downloads_) (void)request_parts(message, download);
+  std::erase_if(pacers_, [&](const auto& entry) { return !context_.links.find(entry.first); });
 }
 
 std::optional<float> FileTransfers::download_progress(const Id16& message) const {

@@ -26,6 +26,7 @@
 #include "model/control_packet.h"
 #include "model/file_offer.h"
 #include "node/files/file_download.h"
+#include "node/files/part_request_pacer.h"
 #include "node/node_context.h"
 #include "node/posting.h"
 #include "platform/result.h"
@@ -53,7 +54,8 @@ class FileTransfers {
   // Starts fetching the file that `message` offers from its sender, who must be online.
   Status download_file(std::uint64_t server, const Id16& message);
   // Ends every download that made no progress for kDownloadStallTimeout or is no longer valid,
-  // with one notice for all of them.
+  // with one notice for all of them, and asks the others for the parts their link's pace held
+  // back.
   void sweep_downloads();
   // The share of the file received so far; none when no download of it is running.
   std::optional<float> download_progress(const Id16& message) const;
@@ -70,6 +72,9 @@ class FileTransfers {
   Status serve_file_part(std::uint64_t link_id, const Id16& message, std::uint64_t offset);
   Status receive_file_part(std::uint64_t link_id, const Id16& message, std::uint64_t offset,
                            ByteSpan data);
+  // Asks the download's link for the parts up to kPartsAhead beyond what has come (only the
+  // first until it has come), as far as the link's pace allows.
+  Status request_parts(const Id16& message, FileDownload& download);
   // Whether the download's link still reaches the message's author, and both of us may still
   // view its channel.
   bool download_still_valid(const Id16& message, const FileDownload& download);
@@ -79,6 +84,8 @@ class FileTransfers {
   NodeContext& context_;
   Posting& posting_;
   std::map<Id16, FileDownload> downloads_;
+  // The pace of our part requests, by link.
+  std::map<std::uint64_t, PartRequestPacer> pacers_;
   // Shared files whose part could not be read, already told to our user.
   std::set<Id16> unavailable_reported_;
 };

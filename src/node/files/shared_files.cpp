@@ -60,12 +60,18 @@ Status create_attachment_folder(const std::filesystem::path& folder) {
 
 Result<Bytes> read_part(const std::filesystem::path& path, std::uint64_t offset,
                         std::uint64_t length) {
+  Bytes data(length);
+  QV_CHECK(read_part_into(path, offset, data));
+  return data;
+}
+
+Status read_part_into(const std::filesystem::path& path, std::uint64_t offset,
+                      std::span<std::uint8_t> out) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return os_failure("Could not open " + quoted(path), errno);
-  Bytes data(length);
   std::size_t filled = 0;
-  while (filled < data.size()) {
-    const ssize_t got = ::pread(fd, data.data() + filled, data.size() - filled,
+  while (filled < out.size()) {
+    const ssize_t got = ::pread(fd, out.data() + filled, out.size() - filled,
                                 static_cast<off_t>(offset + filled));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
@@ -76,7 +82,7 @@ Result<Bytes> read_part(const std::filesystem::path& path, std::uint64_t offset,
     filled += static_cast<std::size_t>(got);
   }
   ::close(fd);
-  return data;
+  return {};
 }
 
 Result<FileOffer> store_shared_file(const std::filesystem::path& profile_folder,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "model/file_offer.h"
@@ -22,6 +23,9 @@ Result<Bytes> read_shared_file(const std::filesystem::path& path);
 // too.
 Result<Bytes> read_part(const std::filesystem::path& path, std::uint64_t offset,
                         std::uint64_t length);
+// The same into `out`, which the part fills exactly.
+Status read_part_into(const std::filesystem::path& path, std::uint64_t offset,
+                      std::span<std::uint8_t> out);
 Status create_attachment_folder(const std::filesystem::path& folder);
 
 // Copies the file at `path` into the attachments of the profile in `profile_folder`, flushed

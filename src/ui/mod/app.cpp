@@ -72,7 +72,8 @@ Result<std::unique_ptr<App>> App::open_profile(AppServices services,
   NodeEnvironment environment{*services.clock, *services.random};
   environment.start_transport = services.start_transport;
   QV_TRY(std::unique_ptr<Client> client,
-         Client::start(profile_folder, mailbox_url, std::move(environment), services.repaint));
+         Client::start(profile_folder, mailbox_url, std::move(environment), services.repaint,
+                       services.audio_hosts ? services.audio_hosts : portaudio_hosts()));
 
   std::unique_ptr<App> app(new App(std::move(services), std::move(client)));
   app->data_folder = data_folder;

@@ -76,6 +76,8 @@ struct StoreReadCache {
   std::vector<Post> upcoming_events;
   // The open channel's unread count when it was last marked read.
   std::optional<std::pair<ChannelKey, std::uint64_t>> marked;
+  // Which servers hold unread messages, for the servers rail.
+  std::map<std::uint64_t, bool> unread_servers;
 };
 
 class App {
@@ -119,6 +121,13 @@ class App {
 
   Client& client() { return *client_; }
   Instant now() { return services_.clock->now(); }
+  RandomSource& random() { return *services_.random; }
+  // How a thread of the dialogs asks for a frame; may be empty.
+  std::shared_ptr<RepaintHandle> repaint_handle() const { return services_.repaint; }
+  // A dialog that polls asks for the next frame within `delay`.
+  void request_repaint_after(std::chrono::milliseconds delay) {
+    if (!dialog_repaint_after || delay < *dialog_repaint_after) dialog_repaint_after = delay;
+  }
 
   // --- Where the profile lives ---
   std::filesystem::path data_folder;
@@ -139,6 +148,8 @@ class App {
   std::uint8_t focus_request_pane = kNoPane;
   std::optional<PaneSlide> slide;
   float drag_offset = 0;
+  bool swipe_armed = false;
+  std::pair<float, float> swipe_from{};
   bool full_screen = false;
   bool push_to_talk = false;
   std::uint64_t pending_select_server = 0;
@@ -157,6 +168,7 @@ class App {
   // A server creation that failed while the node had none, not tried again until the node has
   // had a server (it is retried once per empty state, not on every frame).
   bool starter_server_failed = false;
+  std::optional<std::chrono::milliseconds> dialog_repaint_after;
 
  private:
   friend void update_app(std::unique_ptr<App>& app, FrameContext& frame);

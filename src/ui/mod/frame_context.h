@@ -40,6 +40,8 @@ struct AppServices {
   // How the node of each profile opened reaches the network; empty: real QUIC. Tests give a
   // fake network or loopback QUIC here.
   TransportStarter start_transport;
+  // Where voice opens its audio devices; empty: the system's (PortAudio). Tests give a fake.
+  AudioHostFactory audio_hosts;
   ShortcutKeys keys;
 };
 

@@ -4,6 +4,7 @@
 #include "store/profile_folders.h"
 #include "ui/mod/app.h"
 #include "ui/mod/frame_rules.h"
+#include "ui/dialogs/show_dialog.h"
 #include "ui/shell/shell.h"
 
 namespace qv {
@@ -181,8 +182,24 @@ void App::update(FrameContext& frame) {
       // Taken out while drawn, so that a body that opens another dialog replaces it cleanly.
       std::optional<Modal> open = std::move(modal);
       modal.reset();
-      const bool keep = draw_modal(*this, *open, frame.screen_width, frame.screen_height);
-      if (keep && !modal) modal = std::move(open);
+      const ModalKind before = open->kind;
+      bool changed = false;
+      bool close = false;
+      const DialogBody body = [&](Modal& shown, ClientState& locked) -> Result<bool> {
+        DialogOutcome outcome = show_dialog(*this, shown, locked);
+        if (!outcome) return tl::unexpected(std::move(outcome.error()));
+        close = outcome->close;
+        return outcome->changed;
+      };
+      const bool keep = draw_modal(*this, *open, state, body, frame.screen_width,
+                                   frame.screen_height, changed);
+      if (changed) node.note_change();
+      if (keep && !close && !modal) modal = std::move(open);
+      forget_dialog_secrets(before, modal);
+    }
+    if (dialog_repaint_after) {
+      frame.request_repaint_after(*dialog_repaint_after);
+      dialog_repaint_after.reset();
     }
 
     if (notice && !notice_visible(notice->set_at, now())) notice.reset();
@@ -194,6 +211,8 @@ void App::update(FrameContext& frame) {
     inputs.save_pending = layout_changed_at.has_value() || !view.pending_drafts.empty();
     if (notice) inputs.notice_set_at = notice->set_at;
     inputs.busy = node.broadcasting() || node.join_pending() || !node.notices().empty();
+    // A page sliding in and a selection the next pass applies need the next frame now.
+    if (slide || pending_select_pane != kNoPane) frame.request_repaint();
     frame.request_repaint_after(repaint_delay(inputs, now()));
   });
 }

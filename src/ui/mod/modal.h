@@ -12,12 +12,20 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include <vector>
+
+#include "model/community.h"
 #include "model/policy_actions.h"
 #include "model/post.h"
+#include "model/profile.h"
+#include "model/setting_values.h"
+#include "ui/dialogs/key_channel.h"
+#include "ui/dialogs/secret_text.h"
 
 namespace qv {
 
@@ -54,22 +62,21 @@ struct ActionForm {
   friend bool operator==(const ActionForm&, const ActionForm&) = default;
 };
 
-// The rest of the "Add a server" form beyond its one text field. Equal forms mean the user
-// changed nothing, which the dialog uses to notice edits.
-struct CreateJoinForm {
-  std::string key_text;
-  std::string confirm_text;
-  std::uint8_t key_tab = 0;  // 0 Generate, 1 My key, 2 Passphrase
-
-  friend bool operator==(const CreateJoinForm&, const CreateJoinForm&) = default;
+// The rest of the "Add a server" form beyond its one text field. Its key texts wipe
+// themselves; the random key and a running derivation's receiving end go with the form.
+struct CreateServerForm {
+  std::optional<KeyReceiver> pending_key;  // while the passphrase derivation runs
+  SecretText key_text;                     // the typed key or the passphrase
+  SecretText confirm_text;                 // the repeated passphrase
+  std::optional<Profile> join_profile;     // the Join side's profile, once first drawn
+  std::uint8_t key_tab = 0;                // 0 Generate, 1 My key, 2 Passphrase
+  std::optional<OwnerKey> generated_key;   // the Generate tab's random key
 };
 
 struct AddServerModal {
   std::string text;  // the server name (Create side) or the pasted invitation (Join side)
-  CreateJoinForm form;
+  CreateServerForm form;
   bool join_side = false;
-
-  friend bool operator==(const AddServerModal&, const AddServerModal&) = default;
 };
 
 // What "Please confirm" runs when confirmed, on the server open at that moment.
@@ -86,16 +93,54 @@ struct ConfirmAction {
   std::variant<ChangeServer, DeletePost, LeaveServer, RevokeInvites> action;
 };
 
+// "Open external link?": the address to open and the link's text as the message shows it.
+struct ExternalLinkModal {
+  std::string address;
+  std::string link_text;
+};
+
 struct ConfirmModal {
   std::string message;
   ConfirmAction action;
+};
+
+// "Voice settings": the saved audio settings as they stood when it opened, and the devices
+// present then.
+struct VoiceSettingsForm {
+  AudioSettings audio;
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+};
+
+// "Your profile": the profile as the node holds it; the public address in its text form, empty
+// when none is set.
+struct ProfileForm {
+  std::string display_name;
+  std::string status;
+  bool away = false;
+  std::uint8_t avatar = 0;
+  std::string public_address;
+};
+
+// "Server settings": the server's name and appearance byte as they stood when it opened.
+struct ServerSettingsForm {
+  std::string name;
+  std::uint8_t appearance = 0;
+};
+
+// "Member profile": whose profile it is and the roles the member held when it opened.
+struct MemberProfileForm {
+  PublicKey member;
+  std::set<std::uint64_t> roles;
 };
 
 // One kind's state. Kinds whose forms belong to the dialogs and that the application object
 // never builds carry their ActionForm until their dialog gives them more.
 struct Modal {
   ModalKind kind = ModalKind::YourServers;
-  std::variant<ActionForm, AddServerModal, ConfirmModal, Post> value;
+  std::variant<ActionForm, AddServerModal, ConfirmModal, Post, VoiceSettingsForm, ProfileForm,
+               Channel, ServerSettingsForm, ExternalLinkModal, MemberProfileForm>
+      value;
   // Kind 14 is titled "Edit event" for an event that exists, "Plan an event" for a new one.
   bool editing_event = false;
 };

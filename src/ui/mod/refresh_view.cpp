@@ -44,7 +44,8 @@ void App::refresh_view(Node& node) {
   if (found == node.servers().end()) return;
   const ServerState& server = found->second;
 
-  if (layout.voice_channel && !valid_voice_room(server, *layout.voice_channel)) {
+  // The voice pane always shows a room of the server while it has one.
+  if (!layout.voice_channel || !valid_voice_room(server, *layout.voice_channel)) {
     layout.voice_channel = first_voice_room(server);
   }
   // A server opens on the channel the user left it on; without one (a new server, a channel
@@ -78,6 +79,17 @@ void App::refresh_view(Node& node) {
     if (!events) notify_owned(std::move(events.error().message));
     store_reads.unread = unread ? std::move(*unread) : UnreadCounts{};
     store_reads.upcoming_events = events ? std::move(*events) : std::vector<Post>{};
+    // The rail marks the other servers; the open one never shows its mark.
+    store_reads.unread_servers.clear();
+    for (const auto& entry : node.servers()) {
+      if (entry.first == open_server) continue;
+      const auto counts = unread_counts(store, entry.first);
+      bool any = false;
+      if (counts) {
+        for (const auto& count : *counts) any = any || count.second > 0;
+      }
+      store_reads.unread_servers[entry.first] = any;
+    }
     store_reads.total_changes = store.database().total_changes();
     // The channel on screen is read as soon as it has something new. The marker's write makes
     // the next frame read the counts once more; marking only a count not marked before keeps a

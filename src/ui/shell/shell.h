@@ -1,9 +1,8 @@
-// The shell: what the frame draws of the window's content, and the dialog window around the
-// open modal.
-//
-// For now the shell paints the window's background and the modal host draws the dialog's
-// window with its title; the panes, the servers rail, the compact layout and the dialogs'
-// bodies fill these in.
+// The shell: what the frame draws of the window's content. It paints the background and the
+// activity strip, then one of three layouts: the full-screen video of the compact layout, the
+// compact one-pane layout, or the wide layout with the servers rail and six floating panes.
+// The panes' inner screens belong to the channel views; the shell owns their placement,
+// frames, top bars, edges and the stored geometry.
 //
 // Thread-safety: interface thread, under the client's lock (the frame holds it).
 #pragma once
@@ -11,6 +10,7 @@
 #include "client/client.h"
 #include "node/server_state.h"
 #include "ui/mod/modal.h"
+#include "ui/shell/modal_host.h"
 
 namespace qv {
 
@@ -19,9 +19,5 @@ class App;
 // Draws one frame of the shell for the open server.
 void shell(App& app, ClientState& state, const ServerState& server, float screen_width,
            float screen_height);
-
-// Draws the modal window (centred, clamp(screen width - 61, 205, 430) wide, under the id
-// "dialog") with its header. False when the modal was closed.
-bool draw_modal(App& app, Modal& modal, float screen_width, float screen_height);
 
 }  // namespace qv

@@ -1,0 +1,45 @@
+#include "ui/dialogs/show_dialog.h"
+
+#include "ui/dialogs/add_server_dialog.h"
+#include "ui/dialogs/confirm_dialog.h"
+#include "ui/dialogs/link_dialog.h"
+#include "ui/dialogs/server_list_dialog.h"
+#include "ui/dialogs/toolkit_wipe.h"
+#include "ui/mod/app.h"
+#include "ui/system/process.h"
+
+namespace qv {
+
+DialogOutcome show_dialog(App& app, Modal& modal, ClientState& state) {
+  switch (modal.kind) {
+    case ModalKind::YourServers:
+      return server_list_body(app, state);
+    case ModalKind::AddServer:
+      if (auto* add = std::get_if<AddServerModal>(&modal.value)) {
+        return add_server_body(app, *add, state);
+      }
+      break;
+    case ModalKind::OpenExternalLink:
+      if (auto* link = std::get_if<ExternalLinkModal>(&modal.value)) {
+        return external_link_body(app, *link, spawn_detached);
+      }
+      break;
+    case ModalKind::PleaseConfirm:
+      if (auto* confirm = std::get_if<ConfirmModal>(&modal.value)) {
+        return confirm_body(app, *confirm, state);
+      }
+      break;
+    default:
+      break;
+  }
+  return DialogResult{};
+}
+
+void forget_dialog_secrets(const std::optional<ModalKind>& before,
+                           const std::optional<Modal>& after) {
+  if (before != ModalKind::AddServer) return;
+  if (after && after->kind == ModalKind::AddServer) return;
+  wipe_toolkit_text_input();
+}
+
+}  // namespace qv

@@ -1,0 +1,120 @@
+#include "ui/widgets/link_text.h"
+
+#include <algorithm>
+#include <set>
+
+#include "imgui.h"
+#include "model/text_rules.h"
+#include "ui/widgets/colour.h"
+
+namespace qv {
+
+namespace {
+
+// Decodes the code point at `text[i]`, advancing i; a broken sequence reads as one byte.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(text[i]);
+  std::size_t n = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
+  if (n == 0 || i + n > text.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t cp = n == 1 ? b0 : n == 2 ? (b0 & 0x1F) : n == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(text[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  i += n;
+  return cp;
+}
+
+}  // namespace
+
+std::vector<LinkRange> collect_links(std::string_view text, const LinkFinder& find) {
+  std::vector<LinkRange> links;
+  links.reserve(4);
+  std::set<std::string_view> taken;
+  std::size_t i = 0;
+  while (i < text.size() && links.size() < 5) {
+    // Skip white space, then take the word up to the next.
+    std::size_t start = i;
+    while (start < text.size()) {
+      std::size_t probe = start;
+      if (!is_white_space(next_code_point(text, probe))) break;
+      start = probe;
+    }
+    std::size_t end = start;
+    while (end < text.size()) {
+      std::size_t probe = end;
+      if (is_white_space(next_code_point(text, probe))) break;
+      end = probe;
+    }
+    i = end;
+    if (end == start) continue;
+    const std::string_view word = text.substr(start, end - start);
+    for (const LinkRange& found : find(word)) {
+      if (links.size() >= 5) break;
+      const LinkRange range{start + found.begin, start + found.end};
+      if (!taken.insert(text.substr(range.begin, range.end - range.begin)).second) continue;
+      links.push_back(range);
+    }
+  }
+  return links;
+}
+
+float paint_link_text(ImDrawList& draw, float x, float y, float wrap_width, std::string_view text,
+                      const std::vector<LinkRange>& links, ImFont* font, float size, Rgba colour,
+                      Rgba link_colour, std::vector<LinkHit>* hits) {
+  if (font == nullptr) return 0;
+  const float scale = size / font->FontSize;
+  const ImU32 plain = packed_rgba(colour), linked = packed_rgba(link_colour);
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* line = begin;
+  float line_y = y;
+  const float width = std::max(wrap_width, 1.0f);
+  std::size_t next_link = 0;
+  while (line < end) {
+    const char* stop = font->CalcWordWrapPositionA(scale, line, end, width);
+    if (stop == line) ++stop;  // always at least one byte per line
+    // A line ends at its first newline.
+    const char* newline = std::find(line, stop, '\n');
+    if (newline < stop) stop = newline;
+    // Paint the line in pieces split at link edges.
+    float pen = x;
+    const char* piece = line;
+    while (piece < stop) {
+      const std::size_t at = static_cast<std::size_t>(piece - begin);
+      while (next_link < links.size() && links[next_link].end <= at) ++next_link;
+      const bool in_link = next_link < links.size() && links[next_link].begin <= at;
+      std::size_t piece_end = static_cast<std::size_t>(stop - begin);
+      if (next_link < links.size()) {
+        piece_end = std::min(piece_end, in_link ? links[next_link].end : links[next_link].begin);
+      }
+      const char* piece_stop = begin + piece_end;
+      const float w = font->CalcTextSizeA(size, 1e9f, 0, piece, piece_stop).x;
+      draw.AddText(font, size, ImVec2(pen, line_y), in_link ? linked : plain, piece, piece_stop);
+      if (in_link) {
+        draw.AddLine(ImVec2(pen, line_y + size), ImVec2(pen + w, line_y + size), linked, 1);
+        if (hits != nullptr) hits->push_back({next_link, {pen, line_y, pen + w, line_y + size}});
+      }
+      pen += w;
+      piece = piece_stop;
+    }
+    line_y += size;
+    line = stop;
+    // Past the newline or the spaces the wrap left at the line's end.
+    if (line < end && *line == '\n') {
+      ++line;
+    } else {
+      while (line < end && *line == ' ') ++line;
+    }
+  }
+  return line_y - y;
+}
+
+}  // namespace qv
