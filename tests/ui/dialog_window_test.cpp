@@ -17,7 +17,7 @@
 #include "support/temp_dir.h"
 #include "ui/mod/app.h"
 #include "ui/mod/window.h"
-#include "ui/private_display.h"
+#include "support/private_x_server.h"
 
 namespace qv::test {
 namespace {
@@ -94,7 +94,7 @@ class DialogWindowTest : public ::testing::Test {
     });
   }
 
-  PrivateDisplay display_{1920, 1080};
+  PrivateXServer display_{1920, 1080};
   TempDir dir_;
   std::shared_ptr<FakeNetwork> network_ = std::make_shared<FakeNetwork>();
   std::unique_ptr<Window> window_;

@@ -13,7 +13,7 @@
 #include "support/node_fakes.h"
 #include "support/temp_dir.h"
 #include "ui/mod/window.h"
-#include "ui/private_display.h"
+#include "support/private_x_server.h"
 
 namespace qv::test {
 namespace {
@@ -119,7 +119,7 @@ class GoldenTest : public ::testing::Test {
     EXPECT_LE(d.pixels, 24u) << name << ": " << d.pixels << " pixels differ; see " << out;
   }
 
-  PrivateDisplay display_{1920, 1080};
+  PrivateXServer display_{1920, 1080};
   TempDir dir_;
 };
 

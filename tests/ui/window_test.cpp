@@ -20,7 +20,7 @@
 #include "store/store.h"
 #include "support/node_fakes.h"
 #include "support/temp_dir.h"
-#include "ui/private_display.h"
+#include "support/private_x_server.h"
 #include "ui/x11_windows.h"
 
 extern char** environ;
@@ -38,7 +38,7 @@ class WindowTest : public ::testing::Test {
   }
 
   // A 1366 × 768 screen, as on many small laptops.
-  PrivateDisplay display_{1366, 768};
+  PrivateXServer display_{1366, 768};
   TempDir dir_;
 };
 
