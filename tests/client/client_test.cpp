@@ -169,6 +169,13 @@ TEST_F(ClientTest, CloseJoinsTheWorkerThenShutsTheTransportAndFreesTheProfile) {
   ASSERT_TRUE(client);
   std::optional<bool> worker_gone_at_shutdown;
   network_->on_shutdown = [&] {
+    // A joined thread can stay listed in /proc for a moment while the kernel finishes its exit;
+    // a worker still running would stay listed for good.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (thread_names().count(kShownWorkerName) != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     worker_gone_at_shutdown = thread_names().count(kShownWorkerName) == 0;
   };
   (*client)->close();
