@@ -9,6 +9,7 @@
 #include "ui/mod/app.h"
 #include "ui/panels/panel_paint.h"
 #include "ui/style/fonts.h"
+#include "ui/style/theme.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/clipped_text.h"
@@ -19,17 +20,7 @@ namespace qv {
 
 namespace {
 
-constexpr Rgba kText{242, 241, 251, 255};
-constexpr Rgba kSoftText{202, 203, 222, 255};
-constexpr Rgba kMuted{151, 154, 178, 255};
-constexpr Rgba kFaint{119, 123, 149, 255};
-constexpr Rgba kHover{39, 40, 56, 255};
-constexpr Rgba kRule{47, 48, 64, 255};
-constexpr Rgba kOpenText{54, 48, 83, 255};
 constexpr Rgba kJoinedVoice{9, 20, 16, 23};
-constexpr Rgba kGreen{98, 224, 180, 255};
-constexpr Rgba kViolet{186, 169, 255, 255};
-constexpr Rgba kDanger{255, 122, 141, 255};
 
 constexpr std::uint16_t kIconLock = 1376, kIconVoice = 2443, kIconText = 1144;
 
@@ -64,9 +55,9 @@ void member_rows(App& app, const ServerState& server, std::uint64_t channel) {
     if (profile != nullptr) {
       avatar(app.textures.avatars, profile->avatar_index, row.x0 + 40, cy, 21, std::nullopt);
       paint_clipped_text(draw, {row.x0 + 59, row.y0, row.x0 + 59 + std::max(row.width() - 78, 0.0f), row.y1},
-                         profile->display_name, font_regular(13), 13, kSoftText);
+                         profile->display_name, font_regular(13), 13, colour::kSoftText);
     }
-    if (presence.muted) paint_icon(row.x1 - 15, cy, 1485, 13, kDanger);
+    if (presence.muted) paint_icon(row.x1 - 15, cy, 1485, 13, colour::kDanger);
   }
 }
 
@@ -95,26 +86,26 @@ void channel_row(App& app, Node& node, const ServerState& server, const Channel&
   const Hit h = hit_area("row", {row.x0, row.y0, edit ? row.x1 - 32 : row.x1, row.y1});
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   if (selected) {
-    fill_rounded_rect(draw, row, 9, voice ? straight_from_premultiplied(kJoinedVoice) : kOpenText);
+    fill_rounded_rect(draw, row, 9, voice ? straight_from_premultiplied(kJoinedVoice) : colour::kChosen);
   } else if (hovered) {
-    fill_rounded_rect(draw, row, 9, kHover);
+    fill_rounded_rect(draw, row, 9, colour::kWidget);
   }
-  const Rgba glyph_colour = selected ? (voice ? kGreen : kViolet) : kMuted;
+  const Rgba glyph_colour = selected ? (voice ? colour::kSuccess : colour::kAccent) : colour::kMutedText;
   paint_icon(row.x0 + 19, cy, channel_glyph(channel), 17, glyph_colour);
-  const Rgba name_colour = selected ? glyph_colour : input.unread > 0 ? kText : kSoftText;
+  const Rgba name_colour = selected ? glyph_colour : input.unread > 0 ? colour::kText : colour::kSoftText;
   paint_clipped_text(draw, {row.x0 + 38, row.y0, row.x0 + 38 + look.name_width, row.y1},
                      channel.name, look.bold ? font_bold(15) : font_medium(15), 15, name_colour);
   switch (look.mark) {
     case RowMark::EditButton:
-      if (icon_button(row.x1 - 16, cy, 27, 1910, "Edit channel", kMuted)) {
+      if (icon_button(row.x1 - 16, cy, 27, 1910, "Edit channel", colour::kMutedText)) {
         app.modal = Modal{ModalKind::ChannelSettings, channel, false};
       }
       break;
     case RowMark::UnreadDot:
-      draw.AddCircleFilled(ImVec2(row.x1 - 15, cy), 4, packed_rgba(kViolet));
+      draw.AddCircleFilled(ImVec2(row.x1 - 15, cy), 4, packed_rgba(colour::kAccent));
       break;
     case RowMark::LiveGlyph:
-      paint_icon(row.x1 - 15, cy, 1766, 16, kDanger);
+      paint_icon(row.x1 - 15, cy, 1766, 16, colour::kDanger);
       break;
     case RowMark::None:
       break;
@@ -196,8 +187,8 @@ void show_channel_list(App& app, Node& node, const ServerState& server, const Bo
     ImGui::PushID(section.title);
     const Box header = full_width_row(31);
     const float hy = (header.y0 + header.y1) / 2;
-    text_left(font_bold(11.5f), 11.5f, header.x0 + 9, hy, section.title, kMuted);
-    if (may_manage && icon_button(header.x1 - 14, hy, 26, 1734, "Create channel", kFaint)) {
+    text_left(font_bold(11.5f), 11.5f, header.x0 + 9, hy, section.title, colour::kMutedText);
+    if (may_manage && icon_button(header.x1 - 14, hy, 26, 1734, "Create channel", colour::kFaintText)) {
       app.modal = Modal{ModalKind::ChannelSettings,
                         new_channel_value(server.policy, section.kind, node.random()), false};
     }
@@ -210,7 +201,7 @@ void show_channel_list(App& app, Node& node, const ServerState& server, const Bo
     }
     if (!any) {
       const Box row = full_width_row(30);
-      text_left(font_regular(14), 14, row.x0 + 10, (row.y0 + row.y1) / 2, "No channels yet", kFaint);
+      text_left(font_regular(14), 14, row.x0 + 10, (row.y0 + row.y1) / 2, "No channels yet", colour::kFaintText);
     }
     ImGui::Dummy(ImVec2(1, 10));
     ImGui::PopID();
@@ -220,7 +211,7 @@ void show_channel_list(App& app, Node& node, const ServerState& server, const Bo
   if (shows_shortcuts(pane.width(), room_below)) {
     const Box rule = full_width_row(9);
     const float ry = (rule.y0 + rule.y1) / 2;
-    draw.AddLine(ImVec2(rule.x0 + 6, ry), ImVec2(rule.x1 - 6, ry), packed_rgba(kRule), 1);
+    draw.AddLine(ImVec2(rule.x0 + 6, ry), ImVec2(rule.x1 - 6, ry), packed_rgba(colour::kLine), 1);
     struct Shortcut {
       std::uint8_t pane;
       const char* label;
@@ -233,13 +224,13 @@ void show_channel_list(App& app, Node& node, const ServerState& server, const Bo
       ImGui::PushID(shortcut.label);
       const Hit h = hit_area("shortcut", row);
       ImGui::PopID();
-      if (h.hovered) fill_rounded_rect(draw, row, 8, kHover);
-      paint_icon(row.x0 + 19, cy, shortcut.icon, 16, kMuted);
-      text_left(font_medium(14), 14, row.x0 + 38, cy, shortcut.label, kSoftText);
+      if (h.hovered) fill_rounded_rect(draw, row, 8, colour::kWidget);
+      paint_icon(row.x0 + 19, cy, shortcut.icon, 16, colour::kMutedText);
+      text_left(font_medium(14), 14, row.x0 + 38, cy, shortcut.label, colour::kSoftText);
       if (shortcut.pane == kMembersPane) {
         char count[24];
         std::snprintf(count, sizeof count, "%zu", server.policy.policy.members.size());
-        text_right(font_medium(13), 13, row.x1 - 12, cy, count, kMuted);
+        text_right(font_medium(13), 13, row.x1 - 12, cy, count, colour::kMutedText);
       }
       if (h.clicked) app.focus_pane(shortcut.pane);
     }

@@ -9,6 +9,7 @@
 #include "ui/panels/panel_paint.h"
 #include "ui/shell/modal_host.h"
 #include "ui/style/fonts.h"
+#include "ui/style/theme.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/clipped_text.h"
@@ -19,12 +20,6 @@ namespace qv {
 
 namespace {
 
-constexpr Rgba kText{242, 241, 251, 255};
-constexpr Rgba kMuted{151, 154, 178, 255};
-constexpr Rgba kFaint{119, 123, 149, 255};
-constexpr Rgba kPanel{39, 40, 56, 255};
-constexpr Rgba kGreen{98, 224, 180, 255};
-constexpr Rgba kAmber{255, 199, 121, 255};
 
 bool is_online(const ServerState& server, const PublicKey& self, const PublicKey& key) {
   return key == self || server.presences.count(key) != 0;
@@ -37,16 +32,16 @@ void member_row(App& app, Node& node, const ServerState& server, const PublicKey
   const float cy = (row.y0 + row.y1) / 2;
   const Hit h = hit_area("member", row);
   ImDrawList& draw = *ImGui::GetWindowDrawList();
-  if (h.hovered) fill_rounded_rect(draw, row, 10, kPanel);
+  if (h.hovered) fill_rounded_rect(draw, row, 10, colour::kWidget);
   const bool own = key == node.device_public_key();
-  Rgba status = kFaint;
+  Rgba status = colour::kFaintText;
   if (section == MemberSection::Online) {
     bool away = node.away();
     if (!own) {
       const auto presence = server.presences.find(key);
       away = presence != server.presences.end() && presence->second.away;
     }
-    status = away ? kAmber : kGreen;
+    status = away ? colour::kWarning : colour::kSuccess;
   }
   const Profile& profile = *member_profile(server, key);
   avatar(app.textures.avatars, profile.avatar_index, row.x0 + 23, cy, 36, status);
@@ -55,17 +50,17 @@ void member_row(App& app, Node& node, const ServerState& server, const PublicKey
   if (own) {
     char label[160];
     std::snprintf(label, sizeof label, "%s  (you)", profile.display_name.c_str());
-    paint_clipped_text(draw, name, label, font_bold(15), 15, kText);
+    paint_clipped_text(draw, name, label, font_bold(15), 15, colour::kText);
   } else {
-    paint_clipped_text(draw, name, profile.display_name, font_bold(15), 15, kText);
+    paint_clipped_text(draw, name, profile.display_name, font_bold(15), 15, colour::kText);
   }
   const std::string_view second = member_second_line(server, key, section);
   paint_clipped_text(draw, {row.x0 + 52, row.y0 + 25, row.x0 + 52 + text_width, row.y0 + 45}, second,
-                     font_regular(13), 13, kMuted);
+                     font_regular(13), 13, colour::kMutedText);
   if (key == server.owner()) {
-    paint_icon(row.x1 - 15, cy, 735, 17, kAmber);
+    paint_icon(row.x1 - 15, cy, 735, 17, colour::kWarning);
   } else {
-    paint_icon(row.x1 - 14, cy, 483, 16, kFaint);
+    paint_icon(row.x1 - 14, cy, 483, 16, colour::kFaintText);
   }
   if (h.clicked) {
     if (own) {
@@ -109,7 +104,7 @@ void show_member_list(App& app, Node& node, const ServerState& server) {
   const PublicKey& self = node.device_public_key();
   if (server.policy.policy.has_server_permission(self, INVITE_MEMBERS)) {
     const Box row = full_width_row(38);
-    if (filled_button(row, 2385, "Invite friends", kPanel, kText)) {
+    if (filled_button(row, 2385, "Invite friends", colour::kWidget, colour::kText)) {
       // The dialog preselects 5 uses and 24 hours and starts without a link.
       app.modal = plain_modal(ModalKind::InviteFriends);
     }
@@ -125,7 +120,7 @@ void show_member_list(App& app, Node& node, const ServerState& server) {
     const Box header = full_width_row(27);
     char label[32];
     std::snprintf(label, sizeof label, "%s   %zu", online ? "ONLINE" : "OFFLINE", count);
-    text_left(font_bold(12), 12, header.x0 + 6, (header.y0 + header.y1) / 2, label, kMuted);
+    text_left(font_bold(12), 12, header.x0 + 6, (header.y0 + header.y1) / 2, label, colour::kMutedText);
     for (const auto& [key, member] : members) {
       if (is_online(server, self, key) != online) continue;
       member_row(app, node, server, key, member, section);

@@ -12,6 +12,7 @@
 #include "ui/panels/voice_room.h"
 #include "ui/shell/modal_host.h"
 #include "ui/style/fonts.h"
+#include "ui/style/theme.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/clipped_text.h"
@@ -22,18 +23,7 @@ namespace qv {
 
 namespace {
 
-constexpr Rgba kText{242, 241, 251, 255};
-constexpr Rgba kSoftText{202, 203, 222, 255};
-constexpr Rgba kMuted{151, 154, 178, 255};
-constexpr Rgba kPanel{39, 40, 56, 255};
-constexpr Rgba kPanelHover{49, 50, 69, 255};
-constexpr Rgba kSeparator{47, 48, 64, 255};
-constexpr Rgba kChosen{54, 48, 83, 255};
-constexpr Rgba kAccentViolet{186, 169, 255, 255};
-constexpr Rgba kGreen{98, 224, 180, 255};
 constexpr Rgba kDarkOnGreen{14, 43, 37, 255};
-constexpr Rgba kAmber{255, 199, 121, 255};
-constexpr Rgba kDanger{255, 122, 141, 255};
 constexpr Rgba kDangerTint{30, 14, 17, 30};
 constexpr Rgba kLeaveTint{35, 17, 19, 35};
 constexpr Rgba kIdleBar{92, 104, 134, 255};
@@ -44,7 +34,7 @@ constexpr float kMeterBase[kMeterBars] = {6, 11, 18, 10, 25, 34, 16, 26, 10, 17,
 Rgba straight(Rgba premultiplied_colour) { return straight_from_premultiplied(premultiplied_colour); }
 
 void separator(float x0, float x1, float y) {
-  ImGui::GetWindowDrawList()->AddLine(ImVec2(x0, y), ImVec2(x1, y), packed_rgba(kSeparator), 1);
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(x0, y), ImVec2(x1, y), packed_rgba(colour::kLine), 1);
 }
 
 std::uint8_t avatar_of(const ServerState& server, const PublicKey& key) {
@@ -70,16 +60,16 @@ void channels_pane(App& app, Node& node, const ServerState& server, const Box& r
   const float c = rect.y1 - 31;
   const Hit h = hit_area("profile-card", card);
   ImDrawList& draw = *ImGui::GetWindowDrawList();
-  if (h.hovered) fill_rounded_rect(draw, card, 10, kPanel);
+  if (h.hovered) fill_rounded_rect(draw, card, 10, colour::kWidget);
   const bool away = node.away();
   avatar(app.textures.avatars, node.profile().avatar_index, rect.x0 + 35, c, 34,
-         away ? kAmber : kGreen);
+         away ? colour::kWarning : colour::kSuccess);
   paint_clipped_text(draw,
                      {rect.x0 + 64, c - 19, rect.x0 + 64 + std::max(card.width() - 88, 0.0f), c + 1},
-                     node.profile().display_name, font_bold(14), 14, kText);
+                     node.profile().display_name, font_bold(14), 14, colour::kText);
   text_left(font_medium(12), 12, rect.x0 + 64, c + 10, away ? "Away" : "Online",
-            away ? kAmber : kGreen);
-  paint_icon(rect.x1 - 26, c, 1910, 16, kMuted);
+            away ? colour::kWarning : colour::kSuccess);
+  paint_icon(rect.x1 - 26, c, 1910, 16, colour::kMutedText);
   if (h.hovered) hover_text("Edit profile");
   if (h.clicked) app.modal = profile_dialog_from_node(node);
 }
@@ -98,13 +88,13 @@ void room_summary_line(App& app, ClientState& state, const ServerState& server,
     for (int i = 0; i < kMeterBars; ++i) {
       const float h = meter_bar_height(i, k);
       const float x = x0 + 4.6f * static_cast<float>(i);
-      fill_rounded_rect(draw, {x, m - h / 2, x + 2.4f, m + h / 2}, 2, in_room ? kGreen : kIdleBar);
+      fill_rounded_rect(draw, {x, m - h / 2, x + 2.4f, m + h / 2}, 2, in_room ? colour::kSuccess : kIdleBar);
     }
     if (in_room) {
       text_left(font_medium(13), 13, x0 + 67, m, state.node->muted() ? "Muted" : "Connected",
-                kGreen);
+                colour::kSuccess);
     } else {
-      text_left(font_medium(13), 13, x0 + 67, m, "Room is empty", kMuted);
+      text_left(font_medium(13), 13, x0 + 67, m, "Room is empty", colour::kMutedText);
     }
     return;
   }
@@ -114,12 +104,12 @@ void room_summary_line(App& app, ClientState& state, const ServerState& server,
     if (shown == summary.avatars) break;
     if (presence.voice_channel != room.id) continue;
     avatar(app.textures.avatars, avatar_of(server, key), x0 + 16 + 25.0f * static_cast<float>(shown),
-           m, 28, presence.muted ? kDanger : kGreen);
+           m, 28, presence.muted ? colour::kDanger : colour::kSuccess);
     ++shown;
   }
   char count[32];
   std::snprintf(count, sizeof count, "%d in voice", summary.in_voice);
-  text_right(font_medium(12), 12, x1, m, count, kMuted);
+  text_right(font_medium(12), 12, x1, m, count, colour::kMutedText);
 }
 
 void voice_controls(App& app, Node& node, const Channel& room, bool in_room, float x0, float x1,
@@ -131,15 +121,15 @@ void voice_controls(App& app, Node& node, const Channel& room, bool in_room, flo
 
   const Box mute{x0, top, x0 + 38, top + 38};
   const Hit m = hit_area("mute", mute);
-  fill_rounded_rect(draw, mute, 10, !live ? straight(kDangerTint) : m.hovered ? kPanelHover : kPanel);
-  paint_icon(x0 + 19, cy, live ? 1482 : 1485, 18, live ? kSoftText : kDanger);
+  fill_rounded_rect(draw, mute, 10, !live ? straight(kDangerTint) : m.hovered ? colour::kWidgetHover : colour::kWidget);
+  paint_icon(x0 + 19, cy, live ? 1482 : 1485, 18, live ? colour::kSoftText : colour::kDanger);
   if (m.hovered) hover_text(live ? "Mute   Ctrl+M" : "Unmute");
 
   const Box deafen{x0 + 45, top, x0 + 83, top + 38};
   const Hit d = hit_area("deafen", deafen);
   fill_rounded_rect(draw, deafen, 10,
-                    flags.deafened ? straight(kDangerTint) : d.hovered ? kPanelHover : kPanel);
-  paint_icon(x0 + 64, cy, flags.deafened ? 1156 : 1157, 18, flags.deafened ? kDanger : kSoftText);
+                    flags.deafened ? straight(kDangerTint) : d.hovered ? colour::kWidgetHover : colour::kWidget);
+  paint_icon(x0 + 64, cy, flags.deafened ? 1156 : 1157, 18, flags.deafened ? colour::kDanger : colour::kSoftText);
   if (d.hovered) hover_text(flags.deafened ? "Listen" : "Deafen");
 
   std::optional<VoiceFlags> pressed;
@@ -152,8 +142,8 @@ void voice_controls(App& app, Node& node, const Channel& room, bool in_room, flo
   }
 
   const Box join{x0 + 90, top, std::max(x1, x0 + 91), top + 38};
-  const bool clicked = in_room ? filled_button(join, 1698, "Leave", straight(kLeaveTint), kDanger)
-                               : filled_button(join, 1692, "Join voice", kGreen, kDarkOnGreen);
+  const bool clicked = in_room ? filled_button(join, 1698, "Leave", straight(kLeaveTint), colour::kDanger)
+                               : filled_button(join, 1692, "Join voice", colour::kSuccess, kDarkOnGreen);
   if (clicked) app.join_voice(node, room.id);
 }
 
@@ -161,7 +151,7 @@ void voice_pane(App& app, ClientState& state, const ServerState& server, const B
   Node& node = *state.node;
   if (!app.layout.voice_channel) {
     text_centred(font_regular(15), 15, (rect.x0 + rect.x1) / 2, (rect.y0 + rect.y1) / 2,
-                 "No voice channels", kMuted);
+                 "No voice channels", colour::kMutedText);
     return;
   }
   const ChannelRecord* record = server.policy.channel_record(*app.layout.voice_channel);
@@ -182,11 +172,11 @@ void voice_pane(App& app, ClientState& state, const ServerState& server, const B
     const Box header{x0, y0, x1, y0 + 34};
     const float hm = y0 + 17;
     const Hit h = hit_area("room-header", header);
-    paint_icon(x0 + 10, hm, 2443, 18, in_room ? kGreen : kMuted);
+    paint_icon(x0 + 10, hm, 2443, 18, in_room ? colour::kSuccess : colour::kMutedText);
     paint_clipped_text(*ImGui::GetWindowDrawList(),
                        {x0 + 28, header.y0, x0 + 28 + std::max(header.width() - 58, 0.0f), header.y1},
-                       room.name, font_bold(16), 16, kText);
-    paint_icon(x1 - 11, hm, 475, 17, kMuted);
+                       room.name, font_bold(16), 16, colour::kText);
+    paint_icon(x1 - 11, hm, 475, 17, colour::kMutedText);
     if (h.hovered) hover_text("Choose a room");
     if (h.clicked) app.modal = plain_modal(ModalKind::VoiceChannels);
     if (controls_top - header.y1 > 12) {
@@ -203,7 +193,7 @@ void streams_pane(App& app, Node& node, const ServerState& server, const Box& re
   switch (streams_pane_state(node, server)) {
     case StreamsPaneState::Reconnecting: {
       const auto& pending = node.streams().pending_watch();
-      text_centred(font_bold(16), 16, cx, cy - 29, "Reconnecting\u2026", kText);
+      text_centred(font_bold(16), 16, cx, cy - 29, "Reconnecting\u2026", colour::kText);
       const auto found = server.find_member(pending->streamer);
       std::string_view name = kFormerMember;
       if (found) {
@@ -213,8 +203,8 @@ void streams_pane(App& app, Node& node, const ServerState& server, const Box& re
           name = std::get<const Member*>(*found)->profile.display_name;
         }
       }
-      text_centred(font_regular(13), 13, cx, cy - 7, name, kMuted);
-      if (filled_button({cx - 53, cy + 9, cx + 53, cy + 42}, 2496, "Cancel", kPanel, kSoftText)) {
+      text_centred(font_regular(13), 13, cx, cy - 7, name, colour::kMutedText);
+      if (filled_button({cx - 53, cy + 9, cx + 53, cy + 42}, 2496, "Cancel", colour::kWidget, colour::kSoftText)) {
         node.stop_watching();
       }
       return;
@@ -238,14 +228,14 @@ void streams_pane(App& app, Node& node, const ServerState& server, const Box& re
     }
     title = top + d + 15;
   }
-  text_centred(font_bold(16), 16, cx, title, "No live streams", kText);
+  text_centred(font_bold(16), 16, cx, title, "No live streams", colour::kText);
   if (may_go_live(server.policy, node.device_public_key(), node.clock())) {
-    if (filled_button({cx - 62, title + 24, cx + 62, title + 59}, 1882, "Go live", kChosen,
-                      kAccentViolet)) {
+    if (filled_button({cx - 62, title + 24, cx + 62, title + 59}, 1882, "Go live", colour::kChosen,
+                      colour::kAccent)) {
       app.open_go_live(node);
     }
   } else {
-    text_centred(font_regular(13), 13, cx, title + 32, "Streams will appear here.", kMuted);
+    text_centred(font_regular(13), 13, cx, title + 32, "Streams will appear here.", colour::kMutedText);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "ui/mod/app.h"
 #include "ui/panels/panel_paint.h"
 #include "ui/style/fonts.h"
+#include "ui/style/theme.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/clipped_text.h"
@@ -18,13 +19,6 @@ namespace qv {
 
 namespace {
 
-constexpr Rgba kText{242, 241, 251, 255};
-constexpr Rgba kSoftText{202, 203, 222, 255};
-constexpr Rgba kMuted{151, 154, 178, 255};
-constexpr Rgba kFaint{119, 123, 149, 255};
-constexpr Rgba kPanel{39, 40, 56, 255};
-constexpr Rgba kGreen{98, 224, 180, 255};
-constexpr Rgba kDanger{255, 122, 141, 255};
 constexpr Rgba kRoomTint{8, 18, 15, 21};
 constexpr Rgba kTalkTint{12, 26, 21, 30};
 
@@ -35,8 +29,8 @@ void voice_member_row(App& app, const Profile& profile, bool own, bool muted, bo
   const Box row = full_width_row(44);
   const float cy = (row.y0 + row.y1) / 2;
   avatar(app.textures.avatars, profile.avatar_index, row.x0 + 21, cy, 33,
-         speaking ? kGreen : kFaint);
-  const Rgba name_colour = speaking ? kGreen : kSoftText;
+         speaking ? colour::kSuccess : colour::kFaintText);
+  const Rgba name_colour = speaking ? colour::kSuccess : colour::kSoftText;
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   ImFont* font = font_medium(15);
   const Box name{row.x0 + 44, row.y0, std::max(row.x1 - 44, row.x0 + 44), row.y1};
@@ -48,9 +42,9 @@ void voice_member_row(App& app, const Profile& profile, bool own, bool muted, bo
     paint_clipped_text(draw, name, profile.display_name, font, 15, name_colour);
   }
   if (muted) {
-    paint_icon(row.x1 - 19, cy, 1485, 17, kDanger);
+    paint_icon(row.x1 - 19, cy, 1485, 17, colour::kDanger);
   } else {
-    paint_icon(row.x1 - 19, cy, 157, 17, speaking ? kGreen : kFaint);
+    paint_icon(row.x1 - 19, cy, 157, 17, speaking ? colour::kSuccess : colour::kFaintText);
   }
 }
 
@@ -98,13 +92,13 @@ void show_voice_room(App& app, ClientState& state, const ServerState& server,
     if (chosen) {
       fill_rounded_rect(draw, row, 10, straight_from_premultiplied(kRoomTint));
     } else if (h.hovered) {
-      fill_rounded_rect(draw, row, 10, kPanel);
+      fill_rounded_rect(draw, row, 10, colour::kWidget);
     }
-    paint_icon(row.x0 + 21, cy, channel.hidden ? 1376 : 2443, 17, chosen ? kGreen : kMuted);
+    paint_icon(row.x0 + 21, cy, channel.hidden ? 1376 : 2443, 17, chosen ? colour::kSuccess : colour::kMutedText);
     paint_clipped_text(draw, {row.x0 + 41, row.y0, row.x0 + 41 + std::max(row.width() - 68, 0.0f), row.y1},
-                       channel.name, font_medium(15), 15, kText);
+                       channel.name, font_medium(15), 15, colour::kText);
     if (seat && seat->server == server.id() && seat->channel == channel.id) {
-      paint_icon(row.x1 - 18, cy, 157, 17, kGreen);
+      paint_icon(row.x1 - 18, cy, 157, 17, colour::kSuccess);
     }
     if (h.clicked) app.layout.voice_channel = channel.id;
     ImGui::PopID();
@@ -126,7 +120,7 @@ void show_voice_room(App& app, ClientState& state, const ServerState& server,
     }
     std::snprintf(header + n, sizeof header - static_cast<std::size_t>(n), "   %zu",
                   room_head_count(presences, in_room));
-    text_left(font_bold(12), 12, row.x0 + 5, (row.y0 + row.y1) / 2, header, kMuted);
+    text_left(font_bold(12), 12, row.x0 + 5, (row.y0 + row.y1) / 2, header, colour::kMutedText);
   }
 
   if (in_room) {
@@ -146,7 +140,7 @@ void show_voice_room(App& app, ClientState& state, const ServerState& server,
     case RoomFooter::NobodyHere: {
       const Box row = full_width_row(35);
       text_left(font_regular(15), 15, row.x0 + 4, (row.y0 + row.y1) / 2,
-                "Nobody\u2019s here yet.", kMuted);
+                "Nobody\u2019s here yet.", colour::kMutedText);
       break;
     }
     case RoomFooter::PushToTalk: {
@@ -156,9 +150,9 @@ void show_voice_room(App& app, ClientState& state, const ServerState& server,
       // the frame before the panes draw.
       if (app.compact) app.push_to_talk = h.held;
       fill_rounded_rect(draw, row, 10,
-                        app.push_to_talk ? straight_from_premultiplied(kTalkTint) : kPanel);
+                        app.push_to_talk ? straight_from_premultiplied(kTalkTint) : colour::kWidget);
       text_centred(font_bold(14), 14, (row.x0 + row.x1) / 2, (row.y0 + row.y1) / 2,
-                   app.compact ? "Hold to talk" : "Hold Space to talk", kGreen);
+                   app.compact ? "Hold to talk" : "Hold Space to talk", colour::kSuccess);
       break;
     }
     case RoomFooter::None:

@@ -13,6 +13,7 @@
 #include "ui/shell/servers_rail.h"
 #include "ui/shell/top_bar.h"
 #include "ui/style/fonts.h"
+#include "ui/style/theme.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/clipped_text.h"
@@ -23,19 +24,7 @@ namespace qv {
 
 namespace {
 
-constexpr Rgba kBackground{15, 16, 23, 255};
-constexpr Rgba kPanel{20, 21, 30, 255};
-constexpr Rgba kCard{28, 29, 41, 255};
-constexpr Rgba kLine{47, 48, 64, 255};
-constexpr Rgba kLineStrong{55, 56, 73, 255};
 constexpr Rgba kText{242, 240, 251, 255};
-constexpr Rgba kMuted{151, 154, 178, 255};
-constexpr Rgba kFaint{119, 123, 149, 255};
-constexpr Rgba kAccent{186, 169, 255, 255};
-constexpr Rgba kAccentFill{165, 143, 255, 255};
-constexpr Rgba kSuccess{98, 224, 180, 255};
-constexpr Rgba kDanger{255, 122, 141, 255};
-constexpr Rgba kWarning{255, 199, 121, 255};
 constexpr Rgba kBroadcast{247, 157, 196, 255};
 
 constexpr ImGuiWindowFlags kLayerFlags =
@@ -73,7 +62,7 @@ bool hit(const char* id, const Box& box, bool* hovered = nullptr) {
   return clicked;
 }
 
-Rgba status_colour(const Node& node) { return node.away() ? kWarning : kSuccess; }
+Rgba status_colour(const Node& node) { return node.away() ? colour::kWarning : colour::kSuccess; }
 
 bool in_voice(const Node& node) { return node.voice().has_value(); }
 
@@ -104,22 +93,22 @@ float activity_strip(App& app, Node& node, const Box& rect) {
   const float height = app.compact ? kStripHeightCompact : kStripHeightWide;
   const Box strip{rect.x0, rect.y0, rect.x1, rect.y0 + height};
   ImDrawList& draw = *ImGui::GetWindowDrawList();
-  fill_rounded_rect(draw, strip, 0, kPanel);
+  fill_rounded_rect(draw, strip, 0, colour::kPanel);
   const bool muted = node.muted() || node.deafened();
   for (int i = 0; i < count; ++i) {
     const ActivityTileBox box =
         activity_tile(strip.x0, strip.x1, strip.y0, strip.y1, i, count, tiles[i].kind);
     const Box& t = box.tile;
     const float cy = (t.y0 + t.y1) / 2;
-    Rgba colour = kDanger;
+    Rgba colour = colour::kDanger;
     std::uint16_t icon = 1766;
     std::string_view word = "Live";
     if (tiles[i].kind == ActivityKind::Voice) {
-      colour = kSuccess;
+      colour = colour::kSuccess;
       icon = muted ? 1485 : 157;
       word = muted ? "Muted" : "Voice";
     } else if (tiles[i].kind == ActivityKind::Watching) {
-      colour = kAccent;
+      colour = colour::kAccent;
       icon = 1512;
       word = "Watching";
     }
@@ -143,14 +132,14 @@ float activity_strip(App& app, Node& node, const Box& rect) {
     if (box.mute_button) {
       const bool was_muted = node.muted();
       if (icon_button(t.x1 - 51, cy, 31, was_muted ? 1485 : 1482, was_muted ? "Unmute" : "Mute",
-                      was_muted ? kDanger : kSuccess)) {
+                      was_muted ? colour::kDanger : colour::kSuccess)) {
         if (!was_muted) app.push_to_talk = false;
         node.set_mute_deafen(!was_muted, false);
         node.announce_presence();
       }
     }
     if (tiles[i].kind == ActivityKind::Voice &&
-        icon_button(t.x1 - 17, cy, 31, 1698, "Leave voice", kDanger)) {
+        icon_button(t.x1 - 17, cy, 31, 1698, "Leave voice", colour::kDanger)) {
       app.push_to_talk = false;
       (void)node.join_voice(std::nullopt);  // leaving cannot fail in a way the user can mend
     }
@@ -165,9 +154,9 @@ void draw_rail(App& app, ClientState& state, const Box& area) {
   Node& node = *state.node;
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   const float left = area.x0, top = area.y0, bottom = area.y1;
-  fill_rounded_rect(draw, {left, top, left + kRailWidth, bottom}, 0, kPanel);
+  fill_rounded_rect(draw, {left, top, left + kRailWidth, bottom}, 0, colour::kPanel);
   // The toolkit puts 1-point lines on pixel centres itself.
-  draw.AddLine(v(left + kRailWidth - 1, top), v(left + kRailWidth - 1, bottom), packed_rgba(kLine),
+  draw.AddLine(v(left + kRailWidth - 1, top), v(left + kRailWidth - 1, bottom), packed_rgba(colour::kLine),
                1);
   if (app.textures.logo != 0) {
     draw.AddImageRounded(reinterpret_cast<ImTextureID>(app.textures.logo), v(left + 17.5f, top + 13.5f),
@@ -178,7 +167,7 @@ void draw_rail(App& app, ClientState& state, const Box& area) {
     app.modal = plain_modal(ModalKind::YourServers);
   }
   if (logo_hovered) hover_text("Quorveline \u00B7 Your servers");
-  draw.AddLine(v(left + 20, top + 68), v(left + 56, top + 68), packed_rgba(kLineStrong), 1);
+  draw.AddLine(v(left + 20, top + 68), v(left + 56, top + 68), packed_rgba(colour::kLineStrong), 1);
 
   ImGui::SetCursorScreenPos(v(left, top + 78));
   ImGui::BeginChild("servers", v(75, std::max(bottom - 123 - (top + 78), 1.0f)), false,
@@ -190,7 +179,7 @@ void draw_rail(App& app, ClientState& state, const Box& area) {
   if (choice.server) app.select_server(*choice.server, node);
   if (choice.add_server) app.modal = add_server_dialog();
 
-  if (icon_button(left + 38, bottom - 97, 37, 1909, "Settings", kMuted)) {
+  if (icon_button(left + 38, bottom - 97, 37, 1909, "Settings", colour::kMutedText)) {
     app.modal = profile_dialog_from_node(node);
   }
   avatar(app.textures.avatars, node.profile().avatar_index, left + 38, bottom - 43, 42,
@@ -218,7 +207,7 @@ void draw_header(App& app, ClientState& state, const ServerState& server, const 
   const float title_x = left + kRailWidth + 19;
   paint_text(draw, title_font, 22, title_x, cy, "Quorveline", kText);
   const float divider = title_x + text_width(title_font, 22, "Quorveline") + 19;
-  draw.AddLine(v(divider, cy - 11), v(divider, cy + 11), packed_rgba(kLineStrong), 1);
+  draw.AddLine(v(divider, cy - 11), v(divider, cy + 11), packed_rgba(colour::kLineStrong), 1);
 
   // Pane switcher.
   const float span = right - left - kRailWidth;
@@ -226,8 +215,8 @@ void draw_header(App& app, ClientState& state, const ServerState& server, const 
   const float tab = span < 1050 ? 38 : 42;
   const float sw = 6 * tab + 10;
   const Box switcher{centre - sw / 2, cy - 21.5f, centre + sw / 2, cy + 21.5f};
-  fill_rounded_rect(draw, switcher, 13, kPanel);
-  outline_rounded_rect(draw, switcher, 13, kLine);
+  fill_rounded_rect(draw, switcher, 13, colour::kPanel);
+  outline_rounded_rect(draw, switcher, 13, colour::kLine);
   for (std::uint8_t i = 0; i < kPaneCount; ++i) {
     const Box t{switcher.x0 + 5 + i * tab, cy - 16.5f, switcher.x0 + 5 + i * tab + tab - 2,
                 cy + 16.5f};
@@ -237,13 +226,13 @@ void draw_header(App& app, ClientState& state, const ServerState& server, const 
     ImGui::PopID();
     const bool open = pane_open(app.layout, app.maximized_pane, i);
     if (hovered) fill_rounded_rect(draw, t, 9, {49, 50, 69, 255});
-    Rgba colour = open ? kText : kFaint;
-    if (i == kVoicePane && in_voice(node)) colour = kSuccess;
+    Rgba colour = open ? kText : colour::kFaintText;
+    if (i == kVoicePane && in_voice(node)) colour = colour::kSuccess;
     if (i == kStreamsPane && node.broadcasting()) colour = kBroadcast;
     paint_icon((t.x0 + t.x1) / 2, cy, kPanes[i].icon, 18, colour);
     if (open) {
       const float bx = (t.x0 + t.x1) / 2;
-      fill_rounded_rect(draw, {bx - 5, t.y1 - 2, bx + 5, t.y1}, 1, kAccentFill);
+      fill_rounded_rect(draw, {bx - 5, t.y1 - 2, bx + 5, t.y1}, 1, colour::kAccentFill);
     }
     if (hovered) {
       hover_text(std::string(open ? "Hide" : "Show") + " " + std::string(kPanes[i].label) +
@@ -267,20 +256,20 @@ void draw_header(App& app, ClientState& state, const ServerState& server, const 
     const std::string& name = server.policy.policy.name;
     paint_clipped_text(draw, {chip.x0 + 9, chip.y0, chip.x0 + 9 + std::max(chip.width() - 36, 0.0f), chip.y1},
                        name, font, 16, {202, 203, 222, 255});
-    paint_icon(std::min(chip.x1 - 14, chip.x0 + text_width(font, 16, name) + 25), cy, 475, 16, kMuted);
+    paint_icon(std::min(chip.x1 - 14, chip.x0 + text_width(font, 16, name) + 25), cy, 475, 16, colour::kMutedText);
     if (clicked) app.modal = server_settings_dialog(server);
   }
 
   // Right end.
   const Box button{right - 129, cy - 18, right - 19, cy + 18};
   if (server.policy.policy.has_server_permission(node.device_public_key(), INVITE_MEMBERS)) {
-    if (filled_button(button, 2385, "Invite", kAccentFill, {26, 20, 49, 255})) {
+    if (filled_button(button, 2385, "Invite", colour::kAccentFill, {26, 20, 49, 255})) {
       app.modal = plain_modal(ModalKind::InviteFriends);
     }
   } else if (filled_button(button, 2412, "Members", {39, 40, 56, 255}, kText)) {
     app.focus_pane(kMembersPane);
   }
-  if (icon_button(right - 158, cy, 36, 1641, "Reset layout   Ctrl+0", kMuted)) {
+  if (icon_button(right - 158, cy, 36, 1641, "Reset layout   Ctrl+0", colour::kMutedText)) {
     restore_default_layout(app.layout, app.maximized_pane);
     app.notify("Layout restored");
   }
@@ -314,8 +303,8 @@ std::optional<Box> pane_drag_edges(std::uint8_t pane, const Box& rect, const Box
     }
   }
   const float x1 = rect.x1, y1 = rect.y1;
-  draw.AddLine(v(x1 - 10, y1 - 6), v(x1 - 6, y1 - 10), packed_rgba(kLineStrong), 1);
-  draw.AddLine(v(x1 - 14, y1 - 6), v(x1 - 6, y1 - 14), packed_rgba(kLineStrong), 1);
+  draw.AddLine(v(x1 - 10, y1 - 6), v(x1 - 6, y1 - 10), packed_rgba(colour::kLineStrong), 1);
+  draw.AddLine(v(x1 - 14, y1 - 6), v(x1 - 6, y1 - 14), packed_rgba(colour::kLineStrong), 1);
   return changed;
 }
 
@@ -368,8 +357,8 @@ void draw_panes(App& app, ClientState& state, const ServerState& server, const B
     ImGui::PopStyleVar(2);
     ImDrawList& draw = *ImGui::GetWindowDrawList();
     const float rounding = std::min(std::min(rect.width(), rect.height()) / 2, 16.0f);
-    fill_rounded_rect(draw, rect, rounding, kCard);
-    outline_rounded_rect(draw, rect, rounding, in_front ? kLineStrong : kLine);
+    fill_rounded_rect(draw, rect, rounding, colour::kCard);
+    outline_rounded_rect(draw, rect, rounding, in_front ? colour::kLineStrong : colour::kLine);
     const TitleDrag drag = pane_top_bar(app, i, rect, state, server);
     show_rooms_pane(app, {rect.x0, rect.y0 + kTopBarHeight, rect.x1, rect.y1}, i, state, server);
     std::optional<Box> moved;
@@ -408,7 +397,7 @@ void compact_layout(App& app, ClientState& state, const ServerState& server, con
   const bool low = H < 480;
   const float header_h = low ? 42 : 58, nav_h = low ? 45 : 64;
   const Box header{area.x0, area.y0, area.x1, area.y0 + header_h};
-  fill_rounded_rect(draw, header, 0, kPanel);
+  fill_rounded_rect(draw, header, 0, colour::kPanel);
   const float hc = (header.y0 + header.y1) / 2;
   if (app.textures.logo != 0) {
     draw.AddImageRounded(reinterpret_cast<ImTextureID>(app.textures.logo), v(area.x0 + 9, hc - 16),
@@ -420,14 +409,14 @@ void compact_layout(App& app, ClientState& state, const ServerState& server, con
   paint_clipped_text(draw, {area.x0 + 49, header.y0, area.x0 + 49 + std::max(name_room - 67, 0.0f), header.y1},
                      name, name_font, 17, kText);
   const Box name_hit{area.x0 + 4, header.y0, area.x0 + 4 + name_room, header.y1};
-  paint_icon(name_hit.x1 - 8, hc, 475, 17, kMuted);
+  paint_icon(name_hit.x1 - 8, hc, 475, 17, colour::kMutedText);
   if (name_room > 0 && hit("server-name", name_hit)) app.modal = plain_modal(ModalKind::YourServers);
 
   if (server.policy.policy.has_server_permission(node.device_public_key(), INVITE_MEMBERS) &&
-      icon_button(area.x1 - 108, hc, 36, 2385, "Invite", kAccent)) {
+      icon_button(area.x1 - 108, hc, 36, 2385, "Invite", colour::kAccent)) {
     app.modal = plain_modal(ModalKind::InviteFriends);
   }
-  if (icon_button(area.x1 - 67, hc, 36, 1909, "Server settings", kMuted)) {
+  if (icon_button(area.x1 - 67, hc, 36, 1909, "Server settings", colour::kMutedText)) {
     app.modal = server_settings_dialog(server);
   }
   avatar(app.textures.avatars, node.profile().avatar_index, area.x1 - 26, hc, 32,
@@ -438,9 +427,9 @@ void compact_layout(App& app, ClientState& state, const ServerState& server, con
 
   const Box nav{area.x0, area.y1 - nav_h, area.x1, area.y1};
   const Box content{area.x0, header.y1, area.x1, nav.y0};
-  fill_rounded_rect(draw, content, 0, kCard);
-  fill_rounded_rect(draw, nav, 0, kPanel);
-  draw.AddLine(v(nav.x0, nav.y0), v(nav.x1, nav.y0), packed_rgba(kLine), 1);
+  fill_rounded_rect(draw, content, 0, colour::kCard);
+  fill_rounded_rect(draw, nav, 0, colour::kPanel);
+  draw.AddLine(v(nav.x0, nav.y0), v(nav.x1, nav.y0), packed_rgba(colour::kLine), 1);
 
   const float tab = W / 6;
   const float nc = (nav.y0 + nav.y1) / 2;
@@ -448,8 +437,8 @@ void compact_layout(App& app, ClientState& state, const ServerState& server, con
     const Box t{nav.x0 + i * tab, nav.y0, nav.x0 + (i + 1) * tab, nav.y1};
     const float tc = (t.x0 + t.x1) / 2;
     const bool current = app.compact_pane == i;
-    Rgba colour = current ? kAccent : (i == kVoicePane && in_voice(node)) ? kSuccess : kMuted;
-    if (current) fill_rounded_rect(draw, {tc - 15, nav.y0, tc + 15, nav.y0 + 3}, 2, kAccentFill);
+    Rgba colour = current ? colour::kAccent : (i == kVoicePane && in_voice(node)) ? colour::kSuccess : colour::kMutedText;
+    if (current) fill_rounded_rect(draw, {tc - 15, nav.y0, tc + 15, nav.y0 + 3}, 2, colour::kAccentFill);
     paint_icon(tc, low ? nc : nc - 8, kPanes[i].icon, 21, colour);
     if (!low) {
       const float size = std::clamp(tab / 5.9f, 9.0f, 12.0f);
@@ -503,7 +492,7 @@ void full_screen_layout(App& app, const Box& area) {
   ImFont* font = font_medium(15);
   const std::string_view connecting = "Connecting\u2026";
   paint_text(draw, font, 15, (area.x0 + area.x1 - text_width(font, 15, connecting)) / 2,
-             (area.y0 + area.y1) / 2, connecting, kMuted);
+             (area.y0 + area.y1) / 2, connecting, colour::kMutedText);
   fill_rounded_rect(draw, {area.x1 - 52, area.y0 + 10, area.x1 - 10, area.y0 + 52}, 12,
                     {12, 12, 12, 186});
   if (icon_button(area.x1 - 31, area.y0 + 31, 40, 1496, "Exit full screen", kText)) {
@@ -519,7 +508,7 @@ void shell(App& app, ClientState& state, const ServerState& server, float screen
   Node& node = *state.node;
   const Box rect{0, 0, screen_width, screen_height};
   ImDrawList& background = *ImGui::GetBackgroundDrawList();
-  fill_rounded_rect(background, rect, 0, kBackground);
+  fill_rounded_rect(background, rect, 0, colour::kBackground);
   paint_four_corner_gradient(background, rect, {26, 25, 42, 255}, {17, 19, 29, 255},
                              {15, 16, 23, 255}, {19, 21, 34, 255});
 

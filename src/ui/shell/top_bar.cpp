@@ -8,6 +8,7 @@
 #include "ui/mod/app.h"
 #include "ui/shell/modal_host.h"
 #include "ui/style/fonts.h"
+#include "ui/style/theme.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/clipped_text.h"
 #include "ui/widgets/colour.h"
@@ -17,9 +18,6 @@ namespace qv {
 
 namespace {
 
-constexpr Rgba kIdle{151, 154, 178, 255};
-constexpr Rgba kAccentText{186, 169, 255, 255};
-constexpr Rgba kWindowControl{119, 123, 149, 255};
 constexpr Rgba kTitleText{242, 240, 251, 255};
 
 struct Style {
@@ -83,13 +81,13 @@ TitleDrag pane_top_bar(App& app, std::uint8_t pane, const Box& rect, ClientState
   ImGui::PushID(pane);
 
   if (wide) {
-    if (icon_button(slot, cy, 27, 2496, "Hide window", kWindowControl)) {
+    if (icon_button(slot, cy, 27, 2496, "Hide window", colour::kFaintText)) {
       hide_pane(app.layout, app.maximized_pane, pane);
     }
     slot -= 29;
     const bool maximized = app.maximized_pane == pane;
     if (icon_button(slot, cy, 27, maximized ? 1496 : 1434, maximized ? "Restore" : "Maximize",
-                    kWindowControl)) {
+                    colour::kFaintText)) {
       app.maximized_pane = maximized ? kNoPane : pane;
     }
     slot -= 32;
@@ -104,7 +102,7 @@ TitleDrag pane_top_bar(App& app, std::uint8_t pane, const Box& rect, ClientState
     case kChannelsPane:
       if ((rect.width() >= 240 || !wide) &&
           server.policy.policy.has_server_permission(self, MANAGE_CHANNELS)) {
-        if (icon_button(slot, cy, 30, 1734, "Add channel", kIdle)) {
+        if (icon_button(slot, cy, 30, 1734, "Add channel", colour::kMutedText)) {
           app.modal = new_channel_modal(server, node.random());
         }
         slot -= 31;
@@ -115,7 +113,7 @@ TitleDrag pane_top_bar(App& app, std::uint8_t pane, const Box& rect, ClientState
         style.icon = channel->hidden ? 1376 : 1144;
       }
       const bool searching = app.view.search_text.has_value();
-      if (icon_button(slot, cy, 30, 1888, "Search messages   Ctrl+F", searching ? kAccentText : kIdle)) {
+      if (icon_button(slot, cy, 30, 1888, "Search messages   Ctrl+F", searching ? colour::kAccent : colour::kMutedText)) {
         if (searching) {
           app.view.search_text.reset();
         } else {
@@ -125,18 +123,18 @@ TitleDrag pane_top_bar(App& app, std::uint8_t pane, const Box& rect, ClientState
       }
       slot -= 33;
       if (icon_button(slot, cy, 30, 1714, "Pinned messages",
-                      app.view.pinned_only ? kAccentText : kIdle)) {
+                      app.view.pinned_only ? colour::kAccent : colour::kMutedText)) {
         app.view.pinned_only = !app.view.pinned_only;
       }
       slot -= 34;
       if (rect.width() > 368) {
-        if (icon_button(slot, cy, 30, 2412, "Members", kIdle)) app.focus_pane(kMembersPane);
+        if (icon_button(slot, cy, 30, 2412, "Members", colour::kMutedText)) app.focus_pane(kMembersPane);
         slot -= 33;
       }
       break;
     }
     case kVoicePane:
-      if (icon_button(slot, cy, 30, 1979, "Voice settings", kIdle)) {
+      if (icon_button(slot, cy, 30, 1979, "Voice settings", colour::kMutedText)) {
         app.modal = voice_settings_dialog(state.audio, {}, {});
       }
       slot -= 31;
@@ -148,11 +146,11 @@ TitleDrag pane_top_bar(App& app, std::uint8_t pane, const Box& rect, ClientState
             return server.policy.policy.can(self, r.channel, GO_LIVE, node.clock());
           });
       if (watches_here(node, server) && !node.broadcasting() && may_go_live) {
-        if (icon_button(slot, cy, 30, 1882, "Go live", kAccentText)) app.open_go_live(node);
+        if (icon_button(slot, cy, 30, 1882, "Go live", colour::kAccent)) app.open_go_live(node);
         slot -= 33;
       }
       if (!wide && (broadcasts_here(node, server) || watches_here(node, server))) {
-        if (icon_button(slot, cy, 36, 1434, "Full screen", kAccentText)) app.full_screen = true;
+        if (icon_button(slot, cy, 36, 1434, "Full screen", colour::kAccent)) app.full_screen = true;
         slot -= 39;
       }
       if (broadcasts_here(node, server)) {
@@ -178,7 +176,7 @@ TitleDrag pane_top_bar(App& app, std::uint8_t pane, const Box& rect, ClientState
         }
       }
       if (may_plan) {
-        if (icon_button(slot, cy, 30, 1734, "New event", kIdle)) {
+        if (icon_button(slot, cy, 30, 1734, "New event", colour::kMutedText)) {
           app.modal = plain_modal(ModalKind::EventPlanner);
         }
         slot -= 31;

@@ -6,6 +6,7 @@
 
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "ui/style/theme.h"
 #include "ui/widgets/colour.h"
 
 namespace qv {
@@ -13,7 +14,6 @@ namespace qv {
 namespace {
 
 constexpr std::string_view kEllipsis = "\u2026";
-constexpr Rgba kMuted{151, 154, 178, 255};
 
 float text_width(const ImFont& font, float size, std::string_view text) {
   return const_cast<ImFont&>(font)
@@ -72,7 +72,7 @@ void muted_paragraph(std::string_view text) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(std::max(available, 0.0f), extent.y + 3));
   if (text.empty()) return;
-  ImGui::GetWindowDrawList()->AddText(font, size, at, packed_rgba(kMuted), text.data(),
+  ImGui::GetWindowDrawList()->AddText(font, size, at, packed_rgba(colour::kMutedText), text.data(),
                                       text.data() + text.size(), wrap);
 }
 
