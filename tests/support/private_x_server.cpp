@@ -61,7 +61,11 @@ PrivateXServer::PrivateXServer(int width, int height) {
   }
   close(fds[0]);
   if (display_.empty()) return;
+  // Whatever the process opens goes to this server: no other display, no other window system
+  // and no offscreen driver chosen by the environment.
   setenv("DISPLAY", display_.c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("SDL_VIDEODRIVER");
 }
 
 PrivateXServer::~PrivateXServer() {

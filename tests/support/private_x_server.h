@@ -1,9 +1,9 @@
 // PrivateXServer: an Xvfb of the test's own, so that capture and window tests never touch a real
 // screen.
 //
-// Started with -displayfd, it picks a free display number itself; DISPLAY is set to it for the
-// rest of the process (each test runs as its own process), and the server is ended with the
-// object.
+// Started with -displayfd, it picks a free display number itself; DISPLAY is set to it (and
+// WAYLAND_DISPLAY and SDL_VIDEODRIVER are cleared) for the rest of the process (each test runs
+// as its own process), and the server is ended with the object.
 #pragma once
 
 #include <sys/types.h>

@@ -25,10 +25,7 @@ namespace {
 class DialogWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(display_.display().empty()) << "Xvfb did not start";
-    setenv("DISPLAY", display_.display().c_str(), 1);
-    unsetenv("SDL_VIDEODRIVER");
-    unsetenv("WAYLAND_DISPLAY");
+    ASSERT_TRUE(display_.started()) << "Xvfb did not start";
     auto window = Window::open(WindowOptions{});
     ASSERT_TRUE(window) << window.error().message;
     window_ = std::move(*window);

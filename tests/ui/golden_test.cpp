@@ -60,10 +60,7 @@ void expect_pixels(const RgbaImage& shot, std::initializer_list<Probe> probes) {
 class GoldenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(display_.display().empty()) << "Xvfb did not start";
-    setenv("DISPLAY", display_.display().c_str(), 1);
-    unsetenv("SDL_VIDEODRIVER");
-    unsetenv("WAYLAND_DISPLAY");
+    ASSERT_TRUE(display_.started()) << "Xvfb did not start";
   }
 
   // Renders a fresh profile's first screen, after the window has settled, with the profile's

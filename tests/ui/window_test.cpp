@@ -31,10 +31,7 @@ namespace {
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(display_.display().empty()) << "Xvfb did not start";
-    setenv("DISPLAY", display_.display().c_str(), 1);
-    unsetenv("SDL_VIDEODRIVER");
-    unsetenv("WAYLAND_DISPLAY");
+    ASSERT_TRUE(display_.started()) << "Xvfb did not start";
   }
 
   // A 1366 × 768 screen, as on many small laptops.
