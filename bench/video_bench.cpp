@@ -21,6 +21,7 @@
 #include <map>
 #include <string>
 
+#include "baseline_reporter.h"
 #include "media/video/encoder_slot.h"
 #include "media/video/h264_decoder.h"
 #include "media/video/h264_encoder.h"
@@ -174,16 +175,8 @@ BENCHMARK(BM_DecodeH264)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLibvpxDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeVp8)->Unit(benchmark::kMillisecond);
 
-class VideoReporter final : public benchmark::ConsoleReporter {
+class VideoReporter final : public bench::CpuTimeReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      cpu_ns_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    }
-  }
-
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf(
@@ -197,14 +190,12 @@ class VideoReporter final : public benchmark::ConsoleReporter {
 
  private:
   void ratio(const char* what, const std::string& ours, const std::string& bare) {
-    const auto a = cpu_ns_.find(ours);
-    const auto b = cpu_ns_.find(bare);
-    if (a == cpu_ns_.end() || b == cpu_ns_.end() || b->second <= 0) return;
+    const auto times = cpu_pair(ours, bare);
+    if (!times) return;
+    const auto [a, b] = *times;
     // Times are in the benchmarks' unit, milliseconds.
-    std::printf("  %-22s %6.2f  (%.2f ms a frame, the bare call %.2f ms)\n", what,
-                a->second / b->second, a->second, b->second);
+    std::printf("  %-22s %6.2f  (%.2f ms a frame, the bare call %.2f ms)\n", what, a / b, a, b);
   }
-  std::map<std::string, double> cpu_ns_;
 };
 
 }  // namespace

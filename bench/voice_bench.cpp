@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "baseline_reporter.h"
 #include "media/audio/audio_engine.h"
 #include "media/audio/voice_codec.h"
 #include "support/fake_audio_host.h"
@@ -312,16 +313,8 @@ Delay source_to_playback() {
   return summarise(delays);
 }
 
-class VoiceReporter final : public benchmark::ConsoleReporter {
+class VoiceReporter final : public bench::CpuTimeReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      cpu_ns_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    }
-  }
-
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\nCPU time per 20 ms frame, as a ratio to bare Opus on the same frames:\n");
@@ -331,13 +324,12 @@ class VoiceReporter final : public benchmark::ConsoleReporter {
 
  private:
   void ratio(const char* what, const std::string& ours, const std::string& bare) {
-    const auto a = cpu_ns_.find(ours);
-    const auto b = cpu_ns_.find(bare);
-    if (a == cpu_ns_.end() || b == cpu_ns_.end() || b->second <= 0) return;
-    std::printf("  %-28s %6.2f  (%.1f us a frame, %.2f %% of the frame's 20 ms)\n", what,
-                a->second / b->second, a->second / 1e3, a->second / 1e3 / 200);
+    const auto times = cpu_pair(ours, bare);
+    if (!times) return;
+    const auto [a, b] = *times;
+    std::printf("  %-28s %6.2f  (%.1f us a frame, %.2f %% of the frame's 20 ms)\n", what, a / b,
+                a / 1e3, a / 1e3 / 200);
   }
-  std::map<std::string, double> cpu_ns_;
 };
 
 }  // namespace
