@@ -3,12 +3,14 @@
 // own keys and signed cards.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -42,6 +44,15 @@ struct FakeNetwork {
   NetEventSender events;
   // Whose datagrams the node last said it wants.
   std::vector<PublicKey> datagram_peers;
+  // Every browser session the node opened, with the alive flag it was handed.
+  struct BrowserSession {
+    std::uint64_t link_id = 0;
+    PublicKey peer;
+    std::uint64_t server = 0;
+    std::string offer;
+    std::shared_ptr<std::atomic<bool>> alive;
+  };
+  std::vector<BrowserSession> browser_sessions;
 };
 
 class FakeTransport final : public NodeTransport {
@@ -61,6 +72,14 @@ class FakeTransport final : public NodeTransport {
   }
   void want_datagrams_from(std::vector<PublicKey> peers) override {
     network_->datagram_peers = std::move(peers);
+  }
+  Result<std::shared_ptr<std::atomic<bool>>> open_browser_session(
+      std::uint64_t link_id, const PublicKey& peer, std::uint64_t server,
+      std::optional<ContactHello>, std::optional<std::string> offer) override {
+    if (!offer) return fail("Browsers initiate media negotiation");
+    auto alive = std::make_shared<std::atomic<bool>>(true);
+    network_->browser_sessions.push_back({link_id, peer, server, std::move(*offer), alive});
+    return alive;
   }
   void shutdown() override {
     ++network_->shutdowns;
