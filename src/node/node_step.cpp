@@ -7,6 +7,13 @@
 #include "node/node.h"
 
 namespace qv {
+namespace {
+
+constexpr std::string_view kCouldNotExchangeDetails = "Could not exchange encrypted connection details";
+constexpr std::string_view kBrowserCouldNotConnect =
+    "Browser could not connect. Make sure both devices have a direct route.";
+
+}  // namespace
 
 void Node::step() {
   const Instant start = clock_.now();
@@ -68,9 +75,16 @@ Status Node::handle_event(NetEvent event) {
         } else if constexpr (std::is_same_v<Kind, NetEvent::KeyFrameWanted>) {
           if (const LinkState* link = links_.find(kind.link_id)) streams_.keyframe_wanted(*link);
           return {};
-        } else {
-          // Browser sessions belong to calls, which this device does not hold yet.
+        } else if constexpr (std::is_same_v<Kind, NetEvent::BrowserAnswer>) {
+          if (!send_call_introduction(kind.link_id, IntroductionBody::Answer{std::move(kind.sdp)})) {
+            fail_pending_call(kind.link_id, kCouldNotExchangeDetails);
+          }
           return {};
+        } else if constexpr (std::is_same_v<Kind, NetEvent::BrowserFailed>) {
+          fail_pending_call(kind.link_id, kBrowserCouldNotConnect);
+          return {};
+        } else {
+          return {};  // a browser's voice is not taken here
         }
       },
       event.value);
@@ -79,6 +93,10 @@ Status Node::handle_event(NetEvent event) {
 Status Node::register_link(NetEvent::LinkUp up) {
   if (!up.link) return {};
   const std::uint64_t id = up.link->link_id();
+  // A browser session's link answers the call it shares its identifier with.
+  if (const PendingCall* call = calls_.find(id); call && call->purpose == CallPurpose::BrowserSession) {
+    calls_.take(id);
+  }
   LinkState state;
   state.server_id = up.link->server_id();
   state.peer = up.link->peer_key();

@@ -1,0 +1,156 @@
+// A browser member's call on the owner: its signed offer opens a session, the session's answer
+// goes back sealed, the data channel's link answers the call, and a session that fails ends
+// the call with its sentence.
+#include <gtest/gtest.h>
+
+#include "model/invite.h"
+#include "node_fixture.h"
+
+namespace qv::test {
+namespace {
+
+using Body = IntroductionBody;
+
+constexpr char kOffer[] =
+    "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"
+    "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=setup:actpass\r\na=mid:0\r\n";
+constexpr char kAnswerInstead[] =
+    "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"
+    "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=setup:active\r\na=mid:0\r\n";
+
+class BrowserCallTest : public NodeFixture {
+ protected:
+  void SetUp() override {
+    start_owner();
+    ASSERT_TRUE(node_->create_invite(server_, 5, 1));
+    auto invite = parse_invite(node_->last_created_invite()->code, clock_);
+    ASSERT_TRUE(invite) << invite.error().message;
+    ticket_ = invite->token;
+  }
+
+  // A browser's card: no addresses to dial, only its rendezvous key.
+  ContactHello browser_hello(const PeerDevice& browser, bool with_ticket = true) {
+    ContactCard card = browser.card(server_, clock_.now_ms()).card;
+    card.addresses.clear();
+    return ContactHello{ContactCard::sign(kLabelContact, std::move(card), browser.key),
+                        with_ticket ? std::optional<Bytes24>(ticket_) : std::nullopt};
+  }
+
+  Status offer(std::uint64_t call, const PeerDevice& from, std::optional<ContactHello> hello,
+               std::string sdp = kOffer) {
+    Introduction introduction;
+    introduction.server = server_;
+    introduction.attempt = call;
+    introduction.sender = from.public_key();
+    introduction.recipient = node_->device_public_key();
+    introduction.ticket.fill(7);  // the caller's rendezvous key, as on its card
+    introduction.body = Body::Offer{std::move(hello), std::move(sdp)};
+    return node_->handle_introduction(introduction);
+  }
+
+  Bytes24 ticket_{};
+  const PeerDevice browser_{0x61};
+};
+
+TEST_F(BrowserCallTest, OfferOpensOneSessionWhoseAnswerGoesBackAndWhoseLinkAnswersTheCall) {
+  constexpr std::uint64_t kCall = 0xCA11;
+  ASSERT_TRUE(offer(kCall, browser_, browser_hello(browser_)));
+  ASSERT_EQ(network_->browser_sessions.size(), 1u);
+  const auto& session = network_->browser_sessions[0];
+  EXPECT_EQ(session.link_id, kCall);
+  EXPECT_EQ(session.server, server_);
+  EXPECT_EQ(session.offer, kOffer);
+  ASSERT_EQ(node_->pending_calls().count(kCall), 1u);
+  EXPECT_EQ(node_->pending_calls().at(kCall).purpose, CallPurpose::BrowserSession);
+
+  // The session's answer is sealed to the browser through the mailbox.
+  const std::size_t posted = mail_->count(MailJobKind::PostSignal);
+  push(NetEvent::BrowserAnswer{"answer sdp", kCall});
+  node_->step();
+  EXPECT_EQ(mail_->count(MailJobKind::PostSignal), posted + 1);
+
+  // The data channel opened: its link answers the call, and the browser is admitted.
+  auto end = PeerLink::new_channel_backed(kCall, browser_.public_key(), server_,
+                                          browser_hello(browser_), network_->events);
+  ASSERT_TRUE(end->flush_held_packet());
+  node_->step();
+  EXPECT_EQ(node_->pending_calls().count(kCall), 0u);
+  ASSERT_EQ(node_->links().count(kCall), 1u);
+  EXPECT_TRUE(node_->links().at(kCall).confirmed);
+
+  // Linked already: a second offer opens no second session.
+  ASSERT_TRUE(offer(kCall + 1, browser_, browser_hello(browser_)));
+  EXPECT_EQ(network_->browser_sessions.size(), 1u);
+  EXPECT_EQ(node_->pending_calls().count(kCall + 1), 0u);
+
+  // The session ending after its link came up takes the link with it.
+  push(NetEvent::BrowserFailed{kCall});
+  node_->step();
+  EXPECT_EQ(node_->links().count(kCall), 0u);
+}
+
+TEST_F(BrowserCallTest, FailedSessionsEndTheirCallWithTheirSentence) {
+  struct Case {
+    const char* name;
+    bool refuse_mail;  // the answer's introduction cannot be sent
+    NetEvent event;
+  };
+  constexpr std::uint64_t kCall = 0xB0;
+  Case cases[] = {
+      {"answer not sent", true, NetEvent::BrowserAnswer{"answer sdp", kCall}},
+      {"browser never connected", false, NetEvent::BrowserFailed{kCall}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    network_->browser_sessions.clear();
+    mail_->refusal.reset();
+    ASSERT_TRUE(offer(kCall, browser_, browser_hello(browser_)));
+    ASSERT_EQ(network_->browser_sessions.size(), 1u);
+    const auto alive = network_->browser_sessions[0].alive;
+    if (c.refuse_mail) mail_->refusal = "mailbox down";
+    push(std::move(c.event));
+    node_->step();
+    EXPECT_FALSE(alive->load());
+    EXPECT_EQ(node_->pending_calls().count(kCall), 0u);
+    EXPECT_EQ(node_->links().count(kCall), 0u);
+  }
+}
+
+TEST_F(BrowserCallTest, CallersThatGetNoSession) {
+  constexpr std::uint64_t kCall = 0xD0;
+  ASSERT_TRUE(offer(kCall, browser_, browser_hello(browser_)));
+  struct Case {
+    const char* name;
+    std::uint64_t call;
+    std::optional<ContactHello> hello;
+    std::string sdp;
+    std::string expected;
+  };
+  const PeerDevice native(0x62);
+  const Case cases[] = {
+      {"the identifier of a pending call", kCall, browser_hello(browser_), kOffer, "Duplicate connection"},
+      {"a card with addresses", kCall + 1,
+       ContactHello{native.card(server_, clock_.now_ms()), ticket_}, kOffer, "Unsupported caller"},
+      {"no offer", kCall + 2, browser_hello(browser_), "", "Unsupported caller"},
+      {"no card", kCall + 3, std::nullopt, kOffer, "Unsupported caller"},
+      {"an answer instead of an offer", kCall + 4, browser_hello(browser_), kAnswerInstead,
+       "A native endpoint only answers offers"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Status handled = offer(c.call, browser_, c.hello, c.sdp);
+    EXPECT_EQ(handled ? "" : handled.error().message, c.expected);
+  }
+  EXPECT_EQ(network_->browser_sessions.size(), 1u);
+
+  // A call without an offer reaches no session at the transport either.
+  EXPECT_EQ(node_->transport()
+                .open_browser_session(kCall + 9, browser_.public_key(), server_, std::nullopt,
+                                      std::nullopt)
+                .error()
+                .message,
+            "Browsers initiate media negotiation");
+}
+
+}  // namespace
+}  // namespace qv::test
