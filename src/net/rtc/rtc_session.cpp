@@ -192,6 +192,17 @@ class Session : public std::enable_shared_from_this<Session> {
           self->datagrams_.push_back(
               Received{Bytes(reader.buffer.begin(), reader.buffer.begin() + size),
                        from_endpoint(reader.source), reader.local});
+          // Whatever else is already waiting on the socket comes along, so that one pass of
+          // the loop serves a burst instead of one datagram each.
+          while (self->datagrams_.size() < kDatagramChannelCapacity) {
+            asio::error_code again;
+            const std::size_t more =
+                reader.socket.receive_from(asio::buffer(reader.buffer), reader.source, 0, again);
+            if (again) break;
+            self->datagrams_.push_back(
+                Received{Bytes(reader.buffer.begin(), reader.buffer.begin() + more),
+                         from_endpoint(reader.source), reader.local});
+          }
           self->receive(index);
           self->pump();
         }));
