@@ -356,8 +356,6 @@ bool Node::request_membership(std::uint64_t server, const PublicKey& owner) {
 
 void Node::fail_pending_call(std::uint64_t id, std::string_view message) {
   std::optional<PendingCall> call = calls_.take(id);
-  // A browser session that ends after its link came up has no call left: its link goes.
-  if (!call) drop_link(id);
   if (call) {
     switch (call->purpose) {
       case CallPurpose::MembershipRequest:

@@ -82,6 +82,9 @@ Status Node::handle_event(NetEvent event) {
           return {};
         } else if constexpr (std::is_same_v<Kind, NetEvent::BrowserFailed>) {
           fail_pending_call(kind.link_id, kBrowserCouldNotConnect);
+          // The event names a browser session's own link: one that came up (and so has no
+          // call left) goes too.
+          drop_link(kind.link_id);
           return {};
         } else {
           return {};  // a browser's voice is not taken here
