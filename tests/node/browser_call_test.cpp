@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "model/invite.h"
+#include "node/introductions.h"
 #include "node_fixture.h"
 
 namespace qv::test {
@@ -87,6 +88,62 @@ TEST_F(BrowserCallTest, OfferOpensOneSessionWhoseAnswerGoesBackAndWhoseLinkAnswe
   push(NetEvent::BrowserFailed{kCall});
   node_->step();
   EXPECT_EQ(node_->links().count(kCall), 0u);
+}
+
+TEST_F(BrowserCallTest, SealedOfferFromTheMailboxIsAnsweredSealedToTheBrowser) {
+  // The browser's own signaling keys: its card names the public half as its rendezvous key.
+  const X25519KeyPair browser_box = X25519KeyPair::from_secret(Bytes32{0x33});
+  ContactCard card = browser_.card(server_, clock_.now_ms()).card;
+  card.addresses.clear();
+  card.rendezvous_key = browser_box.public_key().bytes;
+  const ContactHello hello{ContactCard::sign(kLabelContact, std::move(card), browser_.key), ticket_};
+
+  constexpr std::uint64_t kCall = 0x5EA1;
+  Introduction introduction;
+  introduction.server = server_;
+  introduction.attempt = kCall;
+  introduction.sender = browser_.public_key();
+  introduction.recipient = node_->device_public_key();
+  introduction.time = static_cast<std::uint64_t>(clock_.now_ms());
+  introduction.ticket = browser_box.public_key().bytes;
+  introduction.body = Body::Offer{hello, kOffer};
+  auto sealed = seal_introduction(introduction, browser_.key,
+                                  node_->signaling_secret().public_key().bytes);
+  ASSERT_TRUE(sealed) << sealed.error().message;
+
+  // The node's next poll of its signals brings the offer.
+  for (int i = 0; i < 20 && mail_->count(MailJobKind::FetchSignals) == 0; ++i) {
+    clock_.advance(std::chrono::milliseconds(250));
+    node_->step();
+  }
+  ASSERT_TRUE(mail_->answer(MailJobKind::FetchSignals,
+                            MailResponse{MailResponse::Signals{{{1, *sealed}}}}));
+  for (int i = 0; i < 8 && network_->browser_sessions.empty(); ++i) {
+    clock_.advance(std::chrono::milliseconds(250));
+    node_->step();
+  }
+  std::string notices;
+  while (auto notice = node_->notices().pop()) notices += *notice + "\n";
+  ASSERT_EQ(network_->browser_sessions.size(), 1u) << notices;
+  EXPECT_EQ(network_->browser_sessions[0].link_id, kCall);
+  EXPECT_EQ(network_->browser_sessions[0].offer, kOffer);
+
+  // The session's answer goes back as an Answer sealed to the browser's rendezvous key.
+  push(NetEvent::BrowserAnswer{"answer sdp", kCall});
+  node_->step();
+  const MailJob* posted = mail_->find(MailJobKind::PostSignal);
+  ASSERT_NE(posted, nullptr);
+  const auto* post = std::get_if<MailRequest::PostSignal>(&posted->request.value);
+  ASSERT_NE(post, nullptr);
+  ReplayRing ring;
+  auto opened = open_introduction(ring, browser_.public_key(), browser_box, post->signal,
+                                  clock_.now_ms());
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(opened->attempt, kCall);
+  EXPECT_EQ(opened->sender, node_->device_public_key());
+  const auto* answer = std::get_if<Body::Answer>(&opened->body.kind);
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer->answer, "answer sdp");
 }
 
 TEST_F(BrowserCallTest, FailedSessionsEndTheirCallWithTheirSentence) {
