@@ -3,8 +3,11 @@
 // the call with its sentence.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "model/invite.h"
 #include "node/introductions.h"
+#include "node/native_transport.h"
 #include "node_fixture.h"
 
 namespace qv::test {
@@ -207,6 +210,48 @@ TEST_F(BrowserCallTest, CallersThatGetNoSession) {
                 .error()
                 .message,
             "Browsers initiate media negotiation");
+}
+
+// The QUIC endpoint's transport opens real sessions: the answer names a loopback candidate.
+TEST(NativeTransportBrowser, OpensASessionThatAnswersTheOffer) {
+  SeededRandom random(Bytes32{4});
+  const SigningKey key = SigningKey::from_seed(Bytes32{5});
+  auto started = native_transport()(key, 0, random);
+  ASSERT_TRUE(started) << started.error().message;
+  std::unique_ptr<NodeTransport> transport = std::move(*started);
+  const std::string offer =
+      "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"
+      "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\n"
+      "a=ice-ufrag:Qw3r\r\na=ice-pwd:abcdefghijklmnopqrstuvwx\r\n"
+      "a=fingerprint:sha-256 "
+      "0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9:0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:"
+      "E8:F9\r\na=setup:actpass\r\na=mid:0\r\na=sctp-port:5000\r\n";
+  auto alive = transport->open_browser_session(0x77, PublicKey{}, 1, std::nullopt, offer);
+  ASSERT_TRUE(alive) << alive.error().message;
+  std::optional<NetEvent> event;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!event && std::chrono::steady_clock::now() < deadline) {
+    event = transport->events().try_pop();
+    if (!event) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(event);
+  const auto* answer = std::get_if<NetEvent::BrowserAnswer>(&event->value);
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer->link_id, 0x77u);
+  EXPECT_NE(answer->sdp.find(" 127.0.0.1 "), std::string::npos);
+  EXPECT_NE(answer->sdp.find("a=setup:active"), std::string::npos);
+  // Clearing the flag ends the session, which the node then hears of.
+  (*alive)->store(false);
+  std::optional<NetEvent> ended;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ended && std::chrono::steady_clock::now() < until) {
+    ended = transport->events().try_pop();
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(std::holds_alternative<NetEvent::BrowserFailed>(ended->value));
+  EXPECT_FALSE(transport->open_browser_session(0x78, PublicKey{}, 1, std::nullopt, std::nullopt));
+  transport->shutdown();
 }
 
 }  // namespace
