@@ -15,7 +15,9 @@ namespace qv {
 namespace {
 
 constexpr std::uint16_t kStreams = 1024;
-constexpr int kBufferBytes = 1 << 20;
+// Room for a whole 1 MiB packet's chunks in flight each way with space to spare: with less,
+// a browser sending a full packet waits on our window.
+constexpr int kBufferBytes = 1 << 22;
 // An SCTP packet must fit a DTLS record in one datagram of our MTU.
 constexpr std::uint32_t kSctpMtu = 1150;
 
