@@ -35,6 +35,9 @@ TEST(BrowserEcho, LargestControlPacketComesBackWholeThroughChromium) {
   auto [sender, receiver] = make_net_event_queue();
   SeededRandom random(Bytes32{7});
   constexpr std::uint64_t kLink = 0x5151;
+  // Made before the page, so that the browser is gone before its profile folder goes.
+  test::TempDir profile;
+
   // The page's offer opens the session; the answer comes back as the session's first event.
   // The server's thread has the event queue to itself until it hands over the alive flag.
   std::promise<SessionAlive> answered;
@@ -48,7 +51,6 @@ TEST(BrowserEcho, LargestControlPacketComesBackWholeThroughChromium) {
     auto* answer = std::get_if<NetEvent::BrowserAnswer>(&event->value);
     return answer != nullptr && answer->link_id == kLink ? answer->sdp : "";
   });
-  test::TempDir profile;
   ASSERT_TRUE(page.launch(profile.path()));
 
   auto handed_over = answered.get_future();
