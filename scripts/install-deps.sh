@@ -39,6 +39,8 @@ packages=(
   xfonts-base
   # the desktop's file chooser and link opener, which the program starts
   zenity xdg-utils
+  # browser members' media: SRTP and SRTCP
+  libsrtp2-dev
 )
 
 # bookworm's own ngtcp2 (0.12) never returns the credit of streams the peer opened one way, so
