@@ -30,6 +30,20 @@ RtpFrameAssembler::Begin RtpFrameAssembler::begin_packet(const RtpHeader& header
   return begin;
 }
 
+void RtpFrameAssembler::padding(const RtpHeader& header) {
+  if (seen_any_) {
+    const auto ahead = static_cast<std::int16_t>(header.sequence - next_sequence_);
+    if (ahead < 0) return;
+    if (active_ && ahead > 0) break_frame();
+  }
+  seen_any_ = true;
+  next_sequence_ = static_cast<std::uint16_t>(header.sequence + 1);
+  if (!active_ && last_handed_out_ &&
+      header.sequence == static_cast<std::uint16_t>(*last_handed_out_ + 1)) {
+    last_handed_out_ = header.sequence;
+  }
+}
+
 bool RtpFrameAssembler::append(ByteSpan bytes) {
   if (!intact_) return false;
   if (bytes.size() > kMaxMediaFrameBytes - data_.size()) {

@@ -8,8 +8,12 @@
 // gap lies between them. Late and repeated packets (older than the next expected number) are
 // skipped without disturbing the frame in progress.
 //
-// The codec's depacketizer drives it per packet: begin_packet, then (when told to) append the
-// codec's bytes, then end_packet.
+// A packet with nothing in it after its padding (browsers send such packets between frames to
+// probe the path) is no part of any frame: it only moves the expected sequence number on, so
+// frames on either side of it stay contiguous.
+//
+// The codec's depacketizer drives it per packet: padding for an empty payload; otherwise
+// begin_packet, then (when told to) append the codec's bytes, then end_packet.
 //
 // Thread-safety: a plain value owned by one session.
 #pragma once
@@ -50,6 +54,9 @@ class RtpFrameAssembler {
   // Adds bytes to the frame in progress; false (and the frame dropped) when it would pass the
   // limit.
   bool append(ByteSpan bytes);
+
+  // Takes a packet whose payload is empty.
+  void padding(const RtpHeader& header);
 
   // The codec could not read the packet: the frame in progress is dropped.
   void break_frame();

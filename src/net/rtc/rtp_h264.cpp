@@ -154,6 +154,10 @@ bool H264Depacketizer::append_payload(ByteSpan payload, bool& key_frame) {
 
 std::optional<MediaFrame> H264Depacketizer::push(const RtpPacketView& packet) {
   const ByteSpan payload = packet.payload;
+  if (payload.empty()) {
+    assembler_.padding(packet.header);
+    return std::nullopt;
+  }
   const bool continues_fragment = payload.size() >= 2 && nal_type(payload[0]) == kFuA &&
                                   (payload[1] & 0x80) == 0;
   const auto begin = assembler_.begin_packet(packet.header, !continues_fragment);

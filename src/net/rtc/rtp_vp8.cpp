@@ -55,6 +55,10 @@ void Vp8Packetizer::packetize(ByteSpan frame, std::uint32_t timestamp, RtpSender
 }
 
 std::optional<MediaFrame> Vp8Depacketizer::push(const RtpPacketView& packet) {
+  if (packet.payload.empty()) {
+    assembler_.padding(packet.header);
+    return std::nullopt;
+  }
   const auto descriptor = read_vp8_descriptor(packet.payload);
   const bool starts = descriptor && descriptor->start_of_partition && descriptor->partition == 0;
   const auto begin = assembler_.begin_packet(packet.header, starts);

@@ -91,6 +91,9 @@ TEST(RtpVp8, ReadsEveryDescriptorAndDropsDamagedFrames) {
         {4, 40, true, {0x90, 0x40}}, {5, 50, true, {}}},
        {}},
       {"a descriptor and no frame byte", {{1, 10, true, {0x10}}}, {}},
+      {"padding between frames keeps them contiguous",
+       {{1, 10, true, {0x10, 0x10}}, {2, 10, false, {}}, {3, 20, true, {0x10, 0x11}}},
+       {{0x10, true, false}, {0x11, false, true}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
