@@ -93,6 +93,12 @@ MediaSession::Incoming MediaSession::on_rtp(Bytes datagram) {
     return Voice{Bytes(opus->begin(), opus->end()), ++voice_counter_};
   }
   if (!plan_.video || !video_codec_ || type != video_codec_->codec.payload_type) return {};
+  if (browser_video_ssrc_ && *browser_video_ssrc_ != packet->header.ssrc) {
+    // A new stream (the browser replaced its track): its numbers have nothing to do with the
+    // old one's, so assembly starts afresh and its first frame shows a gap.
+    h264_in_ = H264Depacketizer();
+    vp8_in_ = Vp8Depacketizer();
+  }
   browser_video_ssrc_ = packet->header.ssrc;
   const bool vp8 = video_codec_->kind == VideoCodec::Vp8;
   auto frame = vp8 ? vp8_in_.push(*packet) : h264_in_.push(*packet);

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "net/rtc/rtcp_feedback.h"
 #include "support/seeded_random.h"
 
 namespace qv {
@@ -184,6 +185,76 @@ TEST(MediaSession, PictureLossBothWaysAndHostileDatagramsDropped) {
   }
   EXPECT_TRUE(std::holds_alternative<MediaSession::Voice>(ends.ours.on_rtp(voice)));
   EXPECT_TRUE(std::holds_alternative<std::monostate>(ends.ours.on_rtp(voice)));  // replayed
+}
+
+// A browser that replaces its video track starts a stream with a new SSRC and sequence: its
+// frames are taken from its first one, after a gap in the numbers.
+TEST(MediaSession, ANewBrowserStreamStartsAssemblyAfresh) {
+  for (const std::uint8_t seed : {11, 12, 13, 14}) {
+    SCOPED_TRACE(int{seed});
+    const MediaPlan plan{std::nullopt, video_section(VideoCodec::Vp8)};
+    Ends ends(plan);
+    SeededRandom other_random{Bytes32{seed}};
+    MediaSession replaced(plan, other_random);
+    ASSERT_TRUE(replaced.start_protection(SrtpProfile::AeadAes128Gcm, DtlsRole::Server, material()));
+    auto numbers_of = [&](MediaSession& from, bool key) {
+      Bytes frame(2'000, 0x66);
+      frame[0] = key ? 0x10 : 0x11;
+      std::vector<std::uint64_t> numbers;
+      auto packets = from.write_video(frame, 0);
+      EXPECT_TRUE(packets);
+      for (Bytes& packet : *packets) {
+        auto in = ends.ours.on_rtp(std::move(packet));
+        if (auto* video = std::get_if<MediaSession::Video>(&in)) numbers.push_back(video->sequence);
+      }
+      return numbers;
+    };
+    EXPECT_EQ(numbers_of(ends.browser, true), std::vector<std::uint64_t>{1});
+    EXPECT_EQ(numbers_of(ends.browser, false), std::vector<std::uint64_t>{2});
+    EXPECT_EQ(numbers_of(replaced, false), std::vector<std::uint64_t>{4});
+    EXPECT_EQ(numbers_of(replaced, false), std::vector<std::uint64_t>{5});
+  }
+}
+
+// Requests the browser makes of a stream that is not ours, or while we send no video, ask
+// nothing of us; a FIR for our stream does.
+TEST(MediaSession, OnlyRequestsForOurVideoAreKeyFrameWanted) {
+  struct Case {
+    const char* name;
+    MediaDirection video_direction;
+    bool fir;
+    bool ours;
+    bool wanted;
+  };
+  const std::vector<Case> cases = {
+      {"PLI for our stream", MediaDirection::SendRecv, false, true, true},
+      {"FIR for our stream", MediaDirection::SendRecv, true, true, true},
+      {"PLI for another stream", MediaDirection::SendRecv, false, false, false},
+      {"FIR for another stream", MediaDirection::SendRecv, true, false, false},
+      {"we send no video", MediaDirection::SendOnly, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Our stream's SSRC, as the answer of a twin that sends (same draws) announces it.
+    std::uint32_t our_ssrc = 0;
+    SeededRandom twin_random{Bytes32{3}};
+    MediaSession twin({std::nullopt, video_section(VideoCodec::Vp8)}, twin_random);
+    for (const std::string& line : twin.video_answer_lines("qv")) {
+      if (line.rfind("ssrc:", 0) == 0) {
+        our_ssrc = static_cast<std::uint32_t>(std::stoul(line.substr(5)));
+      }
+    }
+    ASSERT_NE(our_ssrc, 0u);
+    SeededRandom random{Bytes32{3}};
+    MediaSession ours({std::nullopt, video_section(VideoCodec::Vp8, c.video_direction)}, random);
+    ASSERT_TRUE(ours.start_protection(SrtpProfile::AeadAes128Gcm, DtlsRole::Client, material()));
+    const std::uint32_t named = c.ours ? our_ssrc : our_ssrc + 1;
+    Bytes request = c.fir ? write_fir_compound(77, named, 1) : write_pli_compound(77, named);
+    auto browser = SrtpSession::create(SrtpProfile::AeadAes128Gcm, DtlsRole::Server, material());
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE((*browser)->protect_rtcp(request));
+    EXPECT_EQ(std::holds_alternative<MediaSession::KeyFrameWanted>(ours.on_rtcp(request)), c.wanted);
+  }
 }
 
 TEST(MediaSession, AnswerLinesFollowTheOffer) {
