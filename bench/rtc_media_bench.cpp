@@ -36,7 +36,8 @@ const Bytes& opus_frame() {
 
 void BM_OurVoicePacket(benchmark::State& state) {
   const auto profile = static_cast<SrtpProfile>(state.range(0));
-  auto session = std::move(*SrtpSession::create(profile, DtlsRole::Client, keying_material(profile)));
+  auto session =
+      std::move(*SrtpSession::create(profile, DtlsRole::Client, keying_material(profile)));
   RtpSender sender(0x1234'5678, 111, 1);
   VoiceMediaClock clock;
   std::int64_t now_ms = 0;

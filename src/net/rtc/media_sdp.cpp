@@ -113,18 +113,25 @@ std::vector<std::string> video_answer_lines(const ChosenVideoCodec& video) {
 
 MediaDirection answer_direction(MediaDirection offered) {
   switch (offered) {
-    case MediaDirection::SendOnly: return MediaDirection::RecvOnly;
-    case MediaDirection::RecvOnly: return MediaDirection::SendOnly;
-    default: return offered;
+    case MediaDirection::SendOnly:
+      return MediaDirection::RecvOnly;
+    case MediaDirection::RecvOnly:
+      return MediaDirection::SendOnly;
+    default:
+      return offered;
   }
 }
 
 std::string_view direction_attribute(MediaDirection direction) {
   switch (direction) {
-    case MediaDirection::SendOnly: return "sendonly";
-    case MediaDirection::RecvOnly: return "recvonly";
-    case MediaDirection::Inactive: return "inactive";
-    default: return "sendrecv";
+    case MediaDirection::SendOnly:
+      return "sendonly";
+    case MediaDirection::RecvOnly:
+      return "recvonly";
+    case MediaDirection::Inactive:
+      return "inactive";
+    default:
+      return "sendrecv";
   }
 }
 
@@ -133,8 +140,7 @@ bool we_may_send(MediaDirection offered) {
 }
 
 std::vector<std::string> media_source_lines(std::uint32_t ssrc, std::string_view cname,
-                                            std::string_view stream_id,
-                                            std::string_view track_id) {
+                                            std::string_view stream_id, std::string_view track_id) {
   const std::string id = std::to_string(ssrc);
   return {"msid:" + std::string(stream_id) + " " + std::string(track_id),
           "ssrc:" + id + " cname:" + std::string(cname),

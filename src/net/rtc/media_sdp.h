@@ -32,7 +32,7 @@ struct OfferedCodec {
   std::uint8_t payload_type = 0;
   std::string encoding;  // the rtpmap's name, as written ("opus", "H264", "VP8", ...)
   std::uint32_t clock_rate = 0;
-  std::uint8_t channels = 1;  // the rtpmap's third field, 1 when absent
+  std::uint8_t channels = 1;      // the rtpmap's third field, 1 when absent
   std::string format_parameters;  // the a=fmtp value, "" when there is none
 };
 
@@ -88,7 +88,6 @@ std::vector<std::string> video_answer_lines(const ChosenVideoCodec& video);
 // The lines that announce our outgoing stream on a section (its SSRC with the session's CNAME,
 // and the stream and track it belongs to), so that the browser makes a track for it.
 std::vector<std::string> media_source_lines(std::uint32_t ssrc, std::string_view cname,
-                                            std::string_view stream_id,
-                                            std::string_view track_id);
+                                            std::string_view stream_id, std::string_view track_id);
 
 }  // namespace qv

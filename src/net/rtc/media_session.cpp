@@ -43,8 +43,8 @@ MediaSession::MediaSession(MediaPlan plan, RandomSource& random)
   if (plan_.video) {
     video_codec_ = choose_video_codec(*plan_.video);
     if (video_codec_) {
-      video_sender_ = RtpSender(video_sender_.ssrc(), video_codec_->codec.payload_type,
-                                draw_u16(random));
+      video_sender_ =
+          RtpSender(video_sender_.ssrc(), video_codec_->codec.payload_type, draw_u16(random));
     }
   }
 }

@@ -59,8 +59,7 @@ void RtpFrameAssembler::break_frame() {
   Bytes().swap(data_);
 }
 
-std::optional<MediaFrame> RtpFrameAssembler::end_packet(const RtpHeader& header,
-                                                        bool key_frame) {
+std::optional<MediaFrame> RtpFrameAssembler::end_packet(const RtpHeader& header, bool key_frame) {
   if (!active_ || header.timestamp != timestamp_) return std::nullopt;
   key_frame_ = key_frame_ || key_frame;
   if (!header.marker) return std::nullopt;
@@ -70,8 +69,8 @@ std::optional<MediaFrame> RtpFrameAssembler::end_packet(const RtpHeader& header,
   frame.data = std::move(data_);
   data_ = Bytes();
   frame.key_frame = key_frame_;
-  frame.contiguous = last_handed_out_ &&
-                     first_sequence_ == static_cast<std::uint16_t>(*last_handed_out_ + 1);
+  frame.contiguous =
+      last_handed_out_ && first_sequence_ == static_cast<std::uint16_t>(*last_handed_out_ + 1);
   frame.rtp_timestamp = timestamp_;
   last_handed_out_ = header.sequence;
   return frame;

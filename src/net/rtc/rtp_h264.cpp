@@ -140,7 +140,8 @@ bool H264Depacketizer::append_payload(ByteSpan payload, bool& key_frame) {
     const bool end = (payload[1] & 0x40) != 0;
     if (start == in_fragment_) return false;  // a start inside a unit, or a middle without one
     if (start) {
-      const std::uint8_t header = static_cast<std::uint8_t>((payload[0] & 0xE0) | (payload[1] & 0x1F));
+      const std::uint8_t header =
+          static_cast<std::uint8_t>((payload[0] & 0xE0) | (payload[1] & 0x1F));
       if (nal_type(header) == kIdrSlice) key_frame = true;
       if (!assembler_.append(kStartCode) || !assembler_.append(ByteSpan(&header, 1))) {
         return false;
@@ -158,8 +159,8 @@ std::optional<MediaFrame> H264Depacketizer::push(const RtpPacketView& packet) {
     assembler_.padding(packet.header);
     return std::nullopt;
   }
-  const bool continues_fragment = payload.size() >= 2 && nal_type(payload[0]) == kFuA &&
-                                  (payload[1] & 0x80) == 0;
+  const bool continues_fragment =
+      payload.size() >= 2 && nal_type(payload[0]) == kFuA && (payload[1] & 0x80) == 0;
   const auto begin = assembler_.begin_packet(packet.header, !continues_fragment);
   if (begin.late) return std::nullopt;
   if (begin.new_frame) in_fragment_ = false;

@@ -65,8 +65,7 @@ std::optional<MediaFrame> Vp8Depacketizer::push(const RtpPacketView& packet) {
   if (begin.late) return std::nullopt;
   bool key_frame = false;
   if (begin.append) {
-    const ByteSpan data =
-        descriptor ? packet.payload.subspan(descriptor->size) : ByteSpan{};
+    const ByteSpan data = descriptor ? packet.payload.subspan(descriptor->size) : ByteSpan{};
     if (!descriptor || data.empty()) {
       assembler_.break_frame();
     } else {

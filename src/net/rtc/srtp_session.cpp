@@ -83,9 +83,12 @@ struct SrtpSession::Contexts {
 
 std::optional<SrtpProfile> srtp_profile_from_id(std::uint16_t id) {
   switch (id) {
-    case 0x0001: return SrtpProfile::Aes128CmSha1_80;
-    case 0x0007: return SrtpProfile::AeadAes128Gcm;
-    default: return std::nullopt;
+    case 0x0001:
+      return SrtpProfile::Aes128CmSha1_80;
+    case 0x0007:
+      return SrtpProfile::AeadAes128Gcm;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -134,9 +137,7 @@ Status SrtpSession::protect_rtp(Bytes& packet) {
 Status SrtpSession::protect_rtcp(Bytes& packet) {
   return run_in_place(
       packet, SRTP_MAX_TRAILER_LEN + 4,
-      [&](void* data, int* length) {
-        return srtp_protect_rtcp(contexts_->outbound, data, length);
-      },
+      [&](void* data, int* length) { return srtp_protect_rtcp(contexts_->outbound, data, length); },
       kSrtpProtectFailed);
 }
 

@@ -42,8 +42,8 @@ TEST(VideoFrameCounter, AGapBeforeAFrameThatIsNoKeyFrameTakesOneNumberMore) {
     std::uint64_t number;
   };
   const std::vector<Frame> frames = {
-      {false, true, 1},  {true, false, 2}, {false, false, 4}, {false, true, 5},
-      {true, true, 6},   {false, false, 8}, {true, false, 9},
+      {false, true, 1}, {true, false, 2},  {false, false, 4}, {false, true, 5},
+      {true, true, 6},  {false, false, 8}, {true, false, 9},
   };
   VideoFrameCounter counter;
   for (const Frame& f : frames) EXPECT_EQ(counter.next(f.contiguous, f.key), f.number);

@@ -16,10 +16,10 @@ OfferedCodec codec(std::uint8_t pt, std::string name, std::uint32_t rate, std::s
 const OfferedCodec kOpus = codec(111, "opus", 48'000, "minptime=10;useinbandfec=1", 2);
 const OfferedCodec kVp8 = codec(96, "VP8", 90'000);
 const OfferedCodec kVp9 = codec(98, "VP9", 90'000, "profile-id=0");
-const OfferedCodec kH264Baseline =
-    codec(102, "H264", 90'000, "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42001f");
-const OfferedCodec kH264Constrained =
-    codec(106, "H264", 90'000, "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f");
+const OfferedCodec kH264Baseline = codec(
+    102, "H264", 90'000, "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42001f");
+const OfferedCodec kH264Constrained = codec(
+    106, "H264", 90'000, "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f");
 const OfferedCodec kH264Mode0 =
     codec(104, "H264", 90'000, "packetization-mode=0;profile-level-id=42e01f");
 const OfferedCodec kH264High =
@@ -49,9 +49,9 @@ TEST(MediaSdp, VoiceNeedsOpus) {
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->payload_type, c.payload_type);
     EXPECT_EQ(voice_answer_lines(*chosen),
-              (std::vector<std::string>{"rtpmap:" + std::to_string(c.payload_type) + " opus/48000/2",
-                                        "fmtp:" + std::to_string(c.payload_type) +
-                                            " minptime=10;useinbandfec=1"}));
+              (std::vector<std::string>{
+                  "rtpmap:" + std::to_string(c.payload_type) + " opus/48000/2",
+                  "fmtp:" + std::to_string(c.payload_type) + " minptime=10;useinbandfec=1"}));
   }
 }
 
@@ -63,14 +63,18 @@ TEST(MediaSdp, VideoTakesH264ModeOneThenVp8) {
     VideoCodec kind = VideoCodec::H264;
   };
   const std::vector<Case> cases = {
-      {"a browser's usual list", {kVp8, kVp9, kH264Baseline, kH264Mode0, kH264Constrained, kH264High},
+      {"a browser's usual list",
+       {kVp8, kVp9, kH264Baseline, kH264Mode0, kH264Constrained, kH264High},
        106},
       {"plain Baseline when nothing constrained", {kVp8, kH264High, kH264Baseline}, 102},
       {"H.264 without a profile is Baseline",
-       {codec(120, "h264", 90'000, "packetization-mode=1")}, 120},
+       {codec(120, "h264", 90'000, "packetization-mode=1")},
+       120},
       {"only mode 0 and High: VP8", {kH264Mode0, kH264High, kVp8}, 96, VideoCodec::Vp8},
-      {"a profile that is not six digits", {codec(121, "H264", 90'000, "packetization-mode=1;profile-level-id=42e"), kVp8},
-       96, VideoCodec::Vp8},
+      {"a profile that is not six digits",
+       {codec(121, "H264", 90'000, "packetization-mode=1;profile-level-id=42e"), kVp8},
+       96,
+       VideoCodec::Vp8},
       {"VP9 alone", {kVp9}, -1},
       {"nothing", {}, -1},
   };

@@ -91,16 +91,23 @@ TEST(MediaSession, WritingWithoutATrackEndsWithItsReason) {
   };
   const std::vector<Case> cases = {
       {"audio and H.264 both ways", {audio_section(), video_section(VideoCodec::H264)}, "", ""},
-      {"no Opus offered", {audio_section(MediaDirection::SendRecv, false), std::nullopt},
-       "Opus is required", "No outgoing video track"},
+      {"no Opus offered",
+       {audio_section(MediaDirection::SendRecv, false), std::nullopt},
+       "Opus is required",
+       "No outgoing video track"},
       {"the browser only sends",
-       {audio_section(MediaDirection::SendOnly), video_section(VideoCodec::Vp8, MediaDirection::SendOnly)},
-       "No outgoing voice track", "No outgoing video track"},
+       {audio_section(MediaDirection::SendOnly),
+        video_section(VideoCodec::Vp8, MediaDirection::SendOnly)},
+       "No outgoing voice track",
+       "No outgoing video track"},
       {"the browser only receives",
-       {audio_section(MediaDirection::RecvOnly), video_section(VideoCodec::Vp8, MediaDirection::RecvOnly)},
-       "", ""},
+       {audio_section(MediaDirection::RecvOnly),
+        video_section(VideoCodec::Vp8, MediaDirection::RecvOnly)},
+       "",
+       ""},
       {"video without a codec we speak",
-       {audio_section(), OfferedMedia{MediaKind::Video, "1", {{98, "VP9", 90'000, 1, ""}}}}, "",
+       {audio_section(), OfferedMedia{MediaKind::Video, "1", {{98, "VP9", 90'000, 1, ""}}}},
+       "",
        "No outgoing video track"},
   };
   for (const Case& c : cases) {
@@ -131,8 +138,8 @@ TEST(MediaSession, VideoFramesComeBackNumberedWithTheirMarks) {
       bool lose_a_packet;
       std::uint64_t number;  // 0: no frame comes out
     };
-    const std::vector<Step> steps = {{true, false, 1}, {false, false, 2}, {false, true, 0},
-                                     {false, false, 4}, {true, false, 5}, {false, false, 6}};
+    const std::vector<Step> steps = {{true, false, 1},  {false, false, 2}, {false, true, 0},
+                                     {false, false, 4}, {true, false, 5},  {false, false, 6}};
     std::int64_t now_us = 0;
     for (const Step& step : steps) {
       auto packets = ends.browser.write_video(frame(step.key), now_us += 33'333);
@@ -174,7 +181,8 @@ TEST(MediaSession, PictureLossBothWaysAndHostileDatagramsDropped) {
   send_video(ends.ours, ends.browser, key);
   auto browser_pli = ends.browser.picture_loss_indication();
   ASSERT_TRUE(browser_pli);
-  EXPECT_TRUE(std::holds_alternative<MediaSession::KeyFrameWanted>(ends.ours.on_rtcp(*browser_pli)));
+  EXPECT_TRUE(
+      std::holds_alternative<MediaSession::KeyFrameWanted>(ends.ours.on_rtcp(*browser_pli)));
 
   Bytes voice = *ends.browser.write_voice(Bytes(30, 9), 0);
   Bytes tampered = *ends.browser.write_voice(Bytes(30, 9), 20);
@@ -196,7 +204,8 @@ TEST(MediaSession, ANewBrowserStreamStartsAssemblyAfresh) {
     Ends ends(plan);
     SeededRandom other_random{Bytes32{seed}};
     MediaSession replaced(plan, other_random);
-    ASSERT_TRUE(replaced.start_protection(SrtpProfile::AeadAes128Gcm, DtlsRole::Server, material()));
+    ASSERT_TRUE(
+        replaced.start_protection(SrtpProfile::AeadAes128Gcm, DtlsRole::Server, material()));
     auto numbers_of = [&](MediaSession& from, bool key) {
       Bytes frame(2'000, 0x66);
       frame[0] = key ? 0x10 : 0x11;
@@ -253,7 +262,8 @@ TEST(MediaSession, OnlyRequestsForOurVideoAreKeyFrameWanted) {
     auto browser = SrtpSession::create(SrtpProfile::AeadAes128Gcm, DtlsRole::Server, material());
     ASSERT_TRUE(browser);
     ASSERT_TRUE((*browser)->protect_rtcp(request));
-    EXPECT_EQ(std::holds_alternative<MediaSession::KeyFrameWanted>(ours.on_rtcp(request)), c.wanted);
+    EXPECT_EQ(std::holds_alternative<MediaSession::KeyFrameWanted>(ours.on_rtcp(request)),
+              c.wanted);
   }
 }
 
@@ -271,8 +281,8 @@ TEST(MediaSession, AnswerLinesFollowTheOffer) {
   EXPECT_EQ(video[0], "sendrecv");
   EXPECT_EQ(video[1], "rtpmap:102 H264/90000");
   EXPECT_EQ(video.back().rfind("ssrc:", 0), 0u);
-  MediaSession declined({std::nullopt, OfferedMedia{MediaKind::Video, "1", {{98, "VP9", 90'000, 1, ""}}}},
-                        random);
+  MediaSession declined(
+      {std::nullopt, OfferedMedia{MediaKind::Video, "1", {{98, "VP9", 90'000, 1, ""}}}}, random);
   EXPECT_TRUE(declined.video_answer_lines("qv").empty());
   EXPECT_TRUE(declined.audio_answer_lines("qv").empty());
 }

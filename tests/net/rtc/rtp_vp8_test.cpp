@@ -26,8 +26,11 @@ TEST(RtpVp8, PacketsWithinBudgetGiveTheFrameBack) {
   Vp8Packetizer packetizer(0x7FFF);
   Vp8Depacketizer depacketizer;
   const std::vector<std::pair<std::size_t, bool>> frames = {
-      {1, true}, {1'000, false}, {kRtpPacketBudget - kRtpHeaderBytes - 4, false},
-      {kRtpPacketBudget, false}, {50'000, true}};
+      {1, true},
+      {1'000, false},
+      {kRtpPacketBudget - kRtpHeaderBytes - 4, false},
+      {kRtpPacketBudget, false},
+      {50'000, true}};
   std::uint16_t expected_picture = 0x7FFF;
   std::uint32_t timestamp = 0;
   for (const auto& [size, key] : frames) {
@@ -75,20 +78,26 @@ TEST(RtpVp8, ReadsEveryDescriptorAndDropsDamagedFrames) {
       {"no extension", {{1, 10, true, {0x10, 0x10, 1}}}, {{0x10, true, false}}},
       {"7-bit picture id", {{1, 10, true, {0x90, 0x80, 0x05, 0x11}}}, {{0x11, false, false}}},
       {"15-bit id, TL0PICIDX, TID and KEYIDX",
-       {{1, 10, true, {0x90, 0xF0, 0x81, 0x02, 0x03, 0x40, 0x10}}}, {{0x10, true, false}}},
+       {{1, 10, true, {0x90, 0xF0, 0x81, 0x02, 0x03, 0x40, 0x10}}},
+       {{0x10, true, false}}},
       {"two packets, the second a later partition",
-       {{1, 10, false, {0x10, 0x10, 1}}, {2, 10, true, {0x11, 2, 3}}}, {{0x10, true, false}}},
+       {{1, 10, false, {0x10, 0x10, 1}}, {2, 10, true, {0x11, 2, 3}}},
+       {{0x10, true, false}}},
       {"a frame whose first packet is lost",
        {{1, 10, true, {0x10, 0x10}}, {3, 20, true, {0x00, 0x11}}, {4, 30, true, {0x10, 0x11}}},
        {{0x10, true, false}, {0x11, false, false}}},
       {"a frame that does not start at partition 0",
-       {{1, 10, true, {0x11, 0x10}}, {2, 20, true, {0x10, 0x11}}}, {{0x11, false, false}}},
+       {{1, 10, true, {0x11, 0x10}}, {2, 20, true, {0x10, 0x11}}},
+       {{0x11, false, false}}},
       {"a lost middle packet",
        {{1, 10, false, {0x10, 0x10}}, {3, 10, true, {0x00, 0x01}}, {4, 20, true, {0x10, 0x11}}},
        {{0x11, false, false}}},
       {"cut descriptors",
-       {{1, 10, true, {0x90}}, {2, 20, true, {0x90, 0x80}}, {3, 30, true, {0x90, 0x80, 0x80}},
-        {4, 40, true, {0x90, 0x40}}, {5, 50, true, {}}},
+       {{1, 10, true, {0x90}},
+        {2, 20, true, {0x90, 0x80}},
+        {3, 30, true, {0x90, 0x80, 0x80}},
+        {4, 40, true, {0x90, 0x40}},
+        {5, 50, true, {}}},
        {}},
       {"a descriptor and no frame byte", {{1, 10, true, {0x10}}}, {}},
       {"padding between frames keeps them contiguous",

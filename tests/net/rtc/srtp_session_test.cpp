@@ -91,8 +91,8 @@ TEST(SrtpSession, RefusesForgedReplayedAndCutPackets) {
     control[10] ^= 0x80;
 
     std::vector<std::pair<const char*, Bytes>> rtp_cases = {
-        {"replayed", replay}, {"tampered", tampered}, {"cut", cut}, {"our own", own},
-        {"garbage", Bytes(40, 0x80)}, {"empty", {}}};
+        {"replayed", replay}, {"tampered", tampered},       {"cut", cut},
+        {"our own", own},     {"garbage", Bytes(40, 0x80)}, {"empty", {}}};
     for (auto& [name, packet] : rtp_cases) {
       SCOPED_TRACE(name);
       auto outcome = p.client->unprotect_rtp(packet);
