@@ -37,7 +37,7 @@ const Bytes& opus_frame() {
 void BM_OurVoicePacket(benchmark::State& state) {
   const auto profile = static_cast<SrtpProfile>(state.range(0));
   auto session =
-      std::move(*SrtpSession::create(profile, DtlsRole::Client, keying_material(profile)));
+      std::move(*SrtpSession::create(profile, SrtpKeySide::DtlsClient, keying_material(profile)));
   RtpSender sender(0x1234'5678, 111, 1);
   VoiceMediaClock clock;
   std::int64_t now_ms = 0;
@@ -54,7 +54,7 @@ void BM_BareSrtpProtect(benchmark::State& state) {
   const auto profile = static_cast<SrtpProfile>(state.range(0));
   const Bytes material = keying_material(profile);
   // The library may be started only once a process: our session starts it.
-  if (!SrtpSession::create(profile, DtlsRole::Client, material)) {
+  if (!SrtpSession::create(profile, SrtpKeySide::DtlsClient, material)) {
     return state.SkipWithError("libsrtp2 did not start");
   }
   const std::size_t salt = profile == SrtpProfile::AeadAes128Gcm ? 12 : 14;

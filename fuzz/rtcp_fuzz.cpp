@@ -13,8 +13,8 @@ namespace {
 qv::SrtpSession& session() {
   static const std::unique_ptr<qv::SrtpSession> s = [] {
     qv::Bytes material(qv::srtp_keying_material_bytes(qv::SrtpProfile::Aes128CmSha1_80), 0xA5);
-    return std::move(
-        *qv::SrtpSession::create(qv::SrtpProfile::Aes128CmSha1_80, qv::DtlsRole::Server, material));
+    return std::move(*qv::SrtpSession::create(qv::SrtpProfile::Aes128CmSha1_80,
+                                              qv::SrtpKeySide::DtlsServer, material));
   }();
   return *s;
 }

@@ -16,8 +16,8 @@ namespace {
 qv::SrtpSession& session() {
   static const std::unique_ptr<qv::SrtpSession> s = [] {
     qv::Bytes material(qv::srtp_keying_material_bytes(qv::SrtpProfile::AeadAes128Gcm), 0x5A);
-    return std::move(
-        *qv::SrtpSession::create(qv::SrtpProfile::AeadAes128Gcm, qv::DtlsRole::Client, material));
+    return std::move(*qv::SrtpSession::create(qv::SrtpProfile::AeadAes128Gcm,
+                                              qv::SrtpKeySide::DtlsClient, material));
   }();
   return *s;
 }

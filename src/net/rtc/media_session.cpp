@@ -76,9 +76,9 @@ std::vector<std::string> MediaSession::video_answer_lines(std::string_view cname
   return lines;
 }
 
-Status MediaSession::start_protection(SrtpProfile profile, DtlsRole role,
+Status MediaSession::start_protection(SrtpProfile profile, SrtpKeySide side,
                                       ByteSpan keying_material) {
-  QV_TRY(srtp_, SrtpSession::create(profile, role, keying_material));
+  QV_TRY(srtp_, SrtpSession::create(profile, side, keying_material));
   return ok();
 }
 

@@ -81,7 +81,7 @@ class MediaSession {
   std::vector<std::string> video_answer_lines(std::string_view cname) const;
 
   // Keys the session from the handshake's exported material (see srtp_session.h).
-  Status start_protection(SrtpProfile profile, DtlsRole role, ByteSpan keying_material);
+  Status start_protection(SrtpProfile profile, SrtpKeySide side, ByteSpan keying_material);
 
   Incoming on_rtp(Bytes datagram);
   Incoming on_rtcp(Bytes datagram);

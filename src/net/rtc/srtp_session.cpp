@@ -96,7 +96,7 @@ std::size_t srtp_keying_material_bytes(SrtpProfile profile) {
   return 2 * (kKeyBytes + salt_bytes(profile));
 }
 
-Result<std::unique_ptr<SrtpSession>> SrtpSession::create(SrtpProfile profile, DtlsRole role,
+Result<std::unique_ptr<SrtpSession>> SrtpSession::create(SrtpProfile profile, SrtpKeySide side,
                                                          ByteSpan material) {
   if (material.size() != srtp_keying_material_bytes(profile)) {
     return fail(std::string(kSrtpKeyingMaterialSize));
@@ -111,7 +111,7 @@ Result<std::unique_ptr<SrtpSession>> SrtpSession::create(SrtpProfile profile, Dt
     key_and_salt.insert(key_and_salt.end(), salt_part.begin(), salt_part.end());
     return key_and_salt;
   };
-  const bool we_are_client = role == DtlsRole::Client;
+  const bool we_are_client = side == SrtpKeySide::DtlsClient;
   Bytes ours = half(we_are_client);
   Bytes theirs = half(!we_are_client);
   auto contexts = std::make_unique<Contexts>();

@@ -32,7 +32,9 @@ enum class SrtpProfile : std::uint16_t {
   AeadAes128Gcm = 0x0007,
 };
 
-enum class DtlsRole { Client, Server };
+// Whose half of the keying material we send with: the DTLS client's or the server's (our
+// role in the handshake).
+enum class SrtpKeySide { DtlsClient, DtlsServer };
 
 // The exporter label the keying material is drawn with.
 inline constexpr std::string_view kSrtpExporterLabel = "EXTRACTOR-dtls_srtp";
@@ -52,7 +54,7 @@ std::size_t srtp_keying_material_bytes(SrtpProfile profile);
 
 class SrtpSession {
  public:
-  static Result<std::unique_ptr<SrtpSession>> create(SrtpProfile profile, DtlsRole role,
+  static Result<std::unique_ptr<SrtpSession>> create(SrtpProfile profile, SrtpKeySide side,
                                                      ByteSpan keying_material);
   ~SrtpSession();
   SrtpSession(const SrtpSession&) = delete;

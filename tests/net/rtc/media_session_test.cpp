@@ -39,8 +39,10 @@ Bytes material() {
 // what one writes the other reads, as a browser would.
 struct Ends {
   explicit Ends(MediaPlan plan) : ours(plan, random), browser(plan, random) {
-    EXPECT_TRUE(ours.start_protection(SrtpProfile::AeadAes128Gcm, DtlsRole::Client, material()));
-    EXPECT_TRUE(browser.start_protection(SrtpProfile::AeadAes128Gcm, DtlsRole::Server, material()));
+    EXPECT_TRUE(
+        ours.start_protection(SrtpProfile::AeadAes128Gcm, SrtpKeySide::DtlsClient, material()));
+    EXPECT_TRUE(
+        browser.start_protection(SrtpProfile::AeadAes128Gcm, SrtpKeySide::DtlsServer, material()));
   }
   SeededRandom random{Bytes32{7}};
   MediaSession ours;
@@ -205,7 +207,7 @@ TEST(MediaSession, ANewBrowserStreamStartsAssemblyAfresh) {
     SeededRandom other_random{Bytes32{seed}};
     MediaSession replaced(plan, other_random);
     ASSERT_TRUE(
-        replaced.start_protection(SrtpProfile::AeadAes128Gcm, DtlsRole::Server, material()));
+        replaced.start_protection(SrtpProfile::AeadAes128Gcm, SrtpKeySide::DtlsServer, material()));
     auto numbers_of = [&](MediaSession& from, bool key) {
       Bytes frame(2'000, 0x66);
       frame[0] = key ? 0x10 : 0x11;
@@ -256,10 +258,12 @@ TEST(MediaSession, OnlyRequestsForOurVideoAreKeyFrameWanted) {
     ASSERT_NE(our_ssrc, 0u);
     SeededRandom random{Bytes32{3}};
     MediaSession ours({std::nullopt, video_section(VideoCodec::Vp8, c.video_direction)}, random);
-    ASSERT_TRUE(ours.start_protection(SrtpProfile::AeadAes128Gcm, DtlsRole::Client, material()));
+    ASSERT_TRUE(
+        ours.start_protection(SrtpProfile::AeadAes128Gcm, SrtpKeySide::DtlsClient, material()));
     const std::uint32_t named = c.ours ? our_ssrc : our_ssrc + 1;
     Bytes request = c.fir ? write_fir_compound(77, named, 1) : write_pli_compound(77, named);
-    auto browser = SrtpSession::create(SrtpProfile::AeadAes128Gcm, DtlsRole::Server, material());
+    auto browser =
+        SrtpSession::create(SrtpProfile::AeadAes128Gcm, SrtpKeySide::DtlsServer, material());
     ASSERT_TRUE(browser);
     ASSERT_TRUE((*browser)->protect_rtcp(request));
     EXPECT_EQ(std::holds_alternative<MediaSession::KeyFrameWanted>(ours.on_rtcp(request)),

@@ -31,8 +31,8 @@ struct Pair {
 };
 
 Pair pair_for(SrtpProfile profile) {
-  auto client = SrtpSession::create(profile, DtlsRole::Client, material(profile));
-  auto server = SrtpSession::create(profile, DtlsRole::Server, material(profile));
+  auto client = SrtpSession::create(profile, SrtpKeySide::DtlsClient, material(profile));
+  auto server = SrtpSession::create(profile, SrtpKeySide::DtlsServer, material(profile));
   EXPECT_TRUE(client && server);
   return {std::move(*client), std::move(*server)};
 }
@@ -114,7 +114,7 @@ TEST(SrtpSession, RefusesForgedReplayedAndCutPackets) {
 TEST(SrtpSession, KeyingMaterialMustFitTheProfile) {
   EXPECT_EQ(srtp_keying_material_bytes(SrtpProfile::Aes128CmSha1_80), 60u);
   EXPECT_EQ(srtp_keying_material_bytes(SrtpProfile::AeadAes128Gcm), 56u);
-  auto wrong = SrtpSession::create(SrtpProfile::AeadAes128Gcm, DtlsRole::Client,
+  auto wrong = SrtpSession::create(SrtpProfile::AeadAes128Gcm, SrtpKeySide::DtlsClient,
                                    material(SrtpProfile::Aes128CmSha1_80));
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().message, "Wrong SRTP keying material size");
