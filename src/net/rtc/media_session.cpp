@@ -55,9 +55,8 @@ bool MediaSession::video_sendable() const {
 
 std::vector<std::string> MediaSession::audio_answer_lines(std::string_view cname) const {
   std::vector<std::string> lines;
-  if (!plan_.audio) return lines;
+  if (!plan_.audio || !opus_) return lines;
   lines.push_back(std::string(direction_attribute(answer_direction(plan_.audio->direction))));
-  if (!opus_) return lines;
   append_lines(lines, voice_answer_lines(*opus_));
   if (we_may_send(plan_.audio->direction)) {
     append_lines(lines, media_source_lines(voice_sender_.ssrc(), cname, cname, "voice"));

@@ -75,8 +75,8 @@ class MediaSession {
   bool video_sendable() const;
 
   // The a= lines (without "a=") our answer gives each section: direction, codec, and our
-  // stream's source lines where we send. Nothing for a section that is absent, or for video
-  // without a usable codec (the answer declines it).
+  // stream's source lines where we send. Nothing for a section that is absent or has no codec
+  // we take (audio without Opus, video without H.264 or VP8): the answer declines it.
   std::vector<std::string> audio_answer_lines(std::string_view cname) const;
   std::vector<std::string> video_answer_lines(std::string_view cname) const;
 

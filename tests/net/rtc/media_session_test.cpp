@@ -289,6 +289,8 @@ TEST(MediaSession, AnswerLinesFollowTheOffer) {
       {std::nullopt, OfferedMedia{MediaKind::Video, "1", {{98, "VP9", 90'000, 1, ""}}}}, random);
   EXPECT_TRUE(declined.video_answer_lines("qv").empty());
   EXPECT_TRUE(declined.audio_answer_lines("qv").empty());
+  MediaSession no_opus({audio_section(MediaDirection::SendRecv, false), std::nullopt}, random);
+  EXPECT_TRUE(no_opus.audio_answer_lines("qv").empty());
 }
 
 }  // namespace
