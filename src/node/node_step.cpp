@@ -4,6 +4,7 @@
 #include <variant>
 #include <vector>
 
+#include "node/browser_media.h"
 #include "node/node.h"
 
 namespace qv {
@@ -59,6 +60,9 @@ Status Node::handle_event(NetEvent event) {
           if (const LinkState* link = links_.find(kind.link_id)) {
             streams_.receive_video(*link, std::move(kind.packet));
           }
+          return {};
+        } else if constexpr (std::is_same_v<Kind, NetEvent::BrowserVoice>) {
+          receive_browser_voice(links_, servers_, voice_, std::move(kind));
           return {};
         } else if constexpr (std::is_same_v<Kind, NetEvent::BrowserVideo>) {
           if (const LinkState* link = links_.find(kind.link_id)) {
