@@ -70,7 +70,7 @@ Status Node::handle_event(NetEvent event) {
           }
           return {};
         } else if constexpr (std::is_same_v<Kind, NetEvent::KeyFrameWanted>) {
-          if (const LinkState* link = links_.find(kind.link_id)) streams_.keyframe_wanted(*link);
+          if (LinkState* link = links_.find(kind.link_id)) streams_.keyframe_wanted(*link);
           return {};
         } else {
           // Browser sessions belong to calls, which this device does not hold yet.

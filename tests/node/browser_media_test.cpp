@@ -62,6 +62,13 @@ class BrowserMediaTest : public NodeFixture {
     node_->step();
   }
 
+  // The frames queued on the link's video track since the last call.
+  static std::size_t drain_video(BrowserTestLink& link) {
+    std::size_t frames = 0;
+    while (link.end->video_queue().try_pop()) ++frames;
+    return frames;
+  }
+
   PeerDevice member_{0x73};
   PeerDevice other_{0x74};
   std::unique_ptr<BrowserTestLink> browser_;
@@ -158,8 +165,28 @@ TEST_F(BrowserMediaTest, AKeyFrameRequestFromABrowserViewerMarksOurBroadcast) {
   node_->step();
   ASSERT_EQ(node_->find_link(1)->media.watch_quality, 0);
   (void)node_->take_keyframe_needed();
+  const auto frame = [&](std::uint64_t counter, bool key) {
+    return VideoPacket{*stream, counter, key, VideoQuality::Hd, Bytes(64, 1)};
+  };
+  node_->send_video_frame(frame(1, true));
+  node_->send_video_frame(frame(2, false));
+  EXPECT_EQ(drain_video(*browser_), 2u);
+
+  // The browser lost its picture: the encoder is asked for a key frame, and the deltas before
+  // it are not sent.
   emit(*browser_, NetEvent::KeyFrameWanted{1});
   EXPECT_TRUE(node_->take_keyframe_needed());
+  node_->send_video_frame(frame(3, false));
+  EXPECT_EQ(drain_video(*browser_), 0u);
+  node_->send_video_frame(frame(4, true));
+  node_->send_video_frame(frame(5, false));
+  EXPECT_EQ(drain_video(*browser_), 2u);
+
+  // A viewer who stopped watching asks for nothing.
+  receive(1, ControlPacket::WatchRequest{std::nullopt});
+  node_->step();
+  emit(*browser_, NetEvent::KeyFrameWanted{1});
+  EXPECT_FALSE(node_->take_keyframe_needed());
 }
 
 }  // namespace
