@@ -4,6 +4,7 @@
 #include <variant>
 #include <vector>
 
+#include "node/browser_media.h"
 #include "node/node.h"
 
 namespace qv {
@@ -67,13 +68,16 @@ Status Node::handle_event(NetEvent event) {
             streams_.receive_video(*link, std::move(kind.packet));
           }
           return {};
+        } else if constexpr (std::is_same_v<Kind, NetEvent::BrowserVoice>) {
+          receive_browser_voice(links_, servers_, voice_, std::move(kind));
+          return {};
         } else if constexpr (std::is_same_v<Kind, NetEvent::BrowserVideo>) {
           if (const LinkState* link = links_.find(kind.link_id)) {
             streams_.receive_browser_video(*link, std::move(kind));
           }
           return {};
         } else if constexpr (std::is_same_v<Kind, NetEvent::KeyFrameWanted>) {
-          if (const LinkState* link = links_.find(kind.link_id)) streams_.keyframe_wanted(*link);
+          if (LinkState* link = links_.find(kind.link_id)) streams_.keyframe_wanted(*link);
           return {};
         } else if constexpr (std::is_same_v<Kind, NetEvent::BrowserAnswer>) {
           if (!send_call_introduction(kind.link_id, IntroductionBody::Answer{std::move(kind.sdp)})) {

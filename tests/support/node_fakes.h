@@ -161,6 +161,22 @@ struct TestLink {
   }
 };
 
+// A browser member's link to `peer` for `server`, seen from its session: the link is held in
+// the session's end until `hand_over` gives it to the node, as the session does when its data
+// channel opens, and the session's media events reach the node through `emit`.
+struct BrowserTestLink {
+  std::unique_ptr<ChannelLinkEnd> end;
+
+  BrowserTestLink(std::uint64_t link_id, const PublicKey& peer, std::uint64_t server,
+                  std::optional<ContactHello> hello, NetEventSender events)
+      : end(PeerLink::new_channel_backed(link_id, peer, server, std::move(hello),
+                                         std::move(events))) {}
+
+  bool hand_over() { return static_cast<bool>(end->flush_held_packet()); }
+  // One event of the session, offered once as the session offers its media events.
+  bool emit(NetEvent event) { return deliver_event_once(end->events(), std::move(event)); }
+};
+
 // A member device other than the node under test.
 struct PeerDevice {
   SigningKey key;
