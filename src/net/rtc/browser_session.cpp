@@ -45,7 +45,7 @@ Result<SessionAlive> open_browser_session(asio::any_io_executor executor, NetEve
   // 24 characters of 6 bits: 144 bits for the password, above ICE's minimum of 128.
   IceCredentials credentials{ice_text(random, 8), ice_text(random, 24)};
   rtc_session_task(std::move(executor), std::move(link), std::move(*offer),
-                   candidate_addresses(local_addresses), std::move(credentials));
+                   candidate_addresses(local_addresses), std::move(credentials), random);
   return alive;
 }
 

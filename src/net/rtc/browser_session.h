@@ -36,6 +36,8 @@ std::vector<SocketAddress> candidate_addresses(const std::vector<SocketAddress>&
 
 using SessionAlive = std::shared_ptr<std::atomic<bool>>;
 
+// Opens a session on `executor` for the offer; `random` draws its ICE credentials now and its
+// media numbers when it starts, so it must outlive the runtime's threads.
 Result<SessionAlive> open_browser_session(asio::any_io_executor executor, NetEventSender events,
                                           RandomSource& random, std::uint64_t link_id,
                                           const PublicKey& peer, std::uint64_t server,

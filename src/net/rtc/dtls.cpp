@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "crypto/constant_time.h"
+#include "net/rtc/srtp_session.h"
 
 namespace qv {
 
@@ -18,6 +19,7 @@ namespace {
 constexpr char kCipherList[] =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305";
 constexpr int kCertificateDays = 30;
+constexpr char kSrtpProfiles[] = "SRTP_AEAD_AES_128_GCM:SRTP_AES128_CM_SHA1_80";
 
 std::string openssl_reason(std::string_view what) {
   const unsigned long code = ERR_get_error();
@@ -135,6 +137,11 @@ Result<std::unique_ptr<DtlsEndpoint>> DtlsEndpoint::create(std::shared_ptr<DtlsC
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
                      accept_any_certificate);
   SSL_CTX_set_options(ctx, SSL_OP_NO_QUERY_MTU);
+  // Media keys come out of this handshake. GCM first: it costs a third of the CPU of
+  // AES-CM with HMAC-SHA1 per packet. (This call returns 0 on success.)
+  if (SSL_CTX_set_tlsext_use_srtp(ctx, kSrtpProfiles) != 0) {
+    return fail(openssl_reason("Could not start DTLS"));
+  }
   out->ssl_ = SSL_new(ctx);
   if (out->ssl_ == nullptr) return fail(openssl_reason("Could not start DTLS"));
   out->in_ = BIO_new(BIO_s_mem());
@@ -157,6 +164,22 @@ DtlsEndpoint::~DtlsEndpoint() {
 }
 
 Status DtlsEndpoint::start() { return advance(); }
+
+std::optional<DtlsSrtpKeys> DtlsEndpoint::srtp_keys() const {
+  if (!connected_) return std::nullopt;
+  const SRTP_PROTECTION_PROFILE* selected = SSL_get_selected_srtp_profile(ssl_);
+  if (selected == nullptr) return std::nullopt;
+  const auto profile = srtp_profile_from_id(static_cast<std::uint16_t>(selected->id));
+  if (!profile) return std::nullopt;
+  DtlsSrtpKeys keys{*profile, SecretBuffer(srtp_keying_material_bytes(*profile))};
+  if (SSL_export_keying_material(ssl_, keys.material.data(), keys.material.size(),
+                                 kSrtpExporterLabel.data(), kSrtpExporterLabel.size(), nullptr,
+                                 0, 0) != 1) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  return keys;
+}
 
 Status DtlsEndpoint::advance() {
   if (failed_) return fail("DTLS failed");

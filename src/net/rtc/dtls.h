@@ -6,6 +6,8 @@
 // it signed: otherwise the handshake counts as failed and the session ends, since anyone who
 // could reach the socket could otherwise stand in for the browser.
 //
+// The handshake also offers SRTP protection profiles (use_srtp), so media keys come from it.
+//
 // `role` lets the tests (and the bench) play the browser's side with the same code.
 //
 // Thread-safety: one DtlsEndpoint belongs to one session; a DtlsCertificate may be shared.
@@ -17,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/secret_buffer.h"
+#include "net/rtc/srtp_session.h"
 #include "platform/bytes.h"
 #include "platform/result.h"
 
@@ -54,6 +58,12 @@ class DtlsCertificate {
 
 enum class DtlsRole { Client, Server };
 
+// The media protection a finished handshake negotiated, with its exported keying material.
+struct DtlsSrtpKeys {
+  SrtpProfile profile;
+  SecretBuffer material;
+};
+
 class DtlsEndpoint {
  public:
   // `peer_fingerprint`: the SHA-256 the peer's certificate must have.
@@ -78,6 +88,10 @@ class DtlsEndpoint {
 
   // Application data, once connected. Fails when the connection is gone.
   Status send(ByteSpan data);
+
+  // Once connected: the SRTP profile both sides chose and its keys, or nothing when the peer
+  // negotiated no media protection (its media then stays off).
+  std::optional<DtlsSrtpKeys> srtp_keys() const;
 
   bool connected() const { return connected_; }
   bool closed() const { return closed_; }

@@ -11,6 +11,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
+#include "model/media_packets.h"
 #include "net/net_event.h"
 #include "net/rtc/datagram_kind.h"
 #include "platform/random_source.h"
@@ -30,6 +31,10 @@ Result<SessionFlow> dispatch_data_channel(BrowserSessionState& state, ChannelLin
       QV_CHECK(stack.accept_channel(event.stream));
       state.channel_open = true;
       state.channel_id = event.stream;
+      if (const auto& codec = stack.media().video_codec(); stack.media().has_video() && codec) {
+        state.video_out = true;
+        link.set_vp8(codec->kind == VideoCodec::Vp8);
+      }
       QV_CHECK(link.flush_held_packet());
       return SessionFlow::Continue;
     }
@@ -43,9 +48,75 @@ Result<SessionFlow> dispatch_data_channel(BrowserSessionState& state, ChannelLin
     }
     case RtcEvent::Kind::ChannelClosed:
       return SessionFlow::Stop;
+    // Media before the channel opens has no link at the node yet: it is dropped. A refused
+    // event is dropped too; the next packet comes soon enough.
+    case RtcEvent::Kind::Voice:
+      if (state.channel_open) {
+        (void)deliver_event_once(
+            link.events(), NetEvent::BrowserVoice{event.data, link.link_id(),
+                                                  static_cast<std::uint32_t>(event.sequence)});
+      }
+      return SessionFlow::Continue;
+    case RtcEvent::Kind::Video:
+      if (state.channel_open) {
+        (void)deliver_event_once(link.events(),
+                                 NetEvent::BrowserVideo{event.data, link.link_id(), event.sequence,
+                                                        event.key_frame, event.vp8});
+      }
+      return SessionFlow::Continue;
+    case RtcEvent::Kind::KeyFrameWanted:
+      if (state.channel_open) {
+        (void)deliver_event_once(link.events(), NetEvent::KeyFrameWanted{link.link_id()});
+      }
+      return SessionFlow::Continue;
   }
   return SessionFlow::Continue;
 }
+
+namespace {
+
+std::int64_t since_start(const BrowserSessionState& state, auto unit) {
+  return std::chrono::duration_cast<decltype(unit)>(std::chrono::steady_clock::now() - state.started)
+      .count();
+}
+
+// Steps after the control chunks: one voice packet, the node's key-frame request, one video
+// frame.
+Result<bool> write_tracks(BrowserSessionState& state, RtcStack& stack, ChannelLinkEnd& link) {
+  bool wrote = false;
+  MediaSession& media = stack.media();
+  if (state.has_audio) {
+    if (auto queued = link.voice_queue().try_pop()) {
+      // The node made this packet; one that does not decode is dropped.
+      if (auto voice = read_voice_frame(*queued)) {
+        QV_TRY(Bytes datagram,
+               media.write_voice(voice->payload, since_start(state, std::chrono::milliseconds{})));
+        stack.send_media(std::move(datagram));
+        wrote = true;
+      }
+    }
+  }
+  if (link.take_key_frame_wanted()) {
+    // Nothing to ask for before the browser's video arrived: the request is spent anyway.
+    if (auto pli = media.picture_loss_indication()) {
+      stack.send_media(std::move(*pli));
+      wrote = true;
+    }
+  }
+  if (state.video_out) {
+    if (auto queued = link.video_queue().try_pop()) {
+      if (auto video = read_video_frame(*queued)) {
+        QV_TRY(std::vector<Bytes> datagrams,
+               media.write_video(video->payload, since_start(state, std::chrono::microseconds{})));
+        for (Bytes& datagram : datagrams) stack.send_media(std::move(datagram));
+        wrote = true;
+      }
+    }
+  }
+  return wrote;
+}
+
+}  // namespace
 
 Result<bool> write_media(BrowserSessionState& state, RtcStack& stack, ChannelLinkEnd& link) {
   if (!state.channel_open) return false;
@@ -68,7 +139,9 @@ Result<bool> write_media(BrowserSessionState& state, RtcStack& stack, ChannelLin
     }
     wrote = true;
   }
-  return wrote;
+  if (!stack.media_ready()) return wrote;
+  QV_TRY(bool tracks, write_tracks(state, stack, link));
+  return wrote || tracks;
 }
 
 namespace {
@@ -102,8 +175,10 @@ struct Received {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(asio::any_io_executor executor, std::unique_ptr<ChannelLinkEnd> link)
-      : strand_(asio::make_strand(executor)), timer_(strand_), link_(std::move(link)) {}
+  Session(asio::any_io_executor executor, std::unique_ptr<ChannelLinkEnd> link,
+          RandomSource& random)
+      : strand_(asio::make_strand(executor)), timer_(strand_), link_(std::move(link)),
+        random_(random) {}
 
   // Everything of the session runs on its strand, from the start.
   void launch(std::string offer, std::vector<SocketAddress> candidates,
@@ -121,19 +196,11 @@ class Session : public std::enable_shared_from_this<Session> {
     auto offer = parse_sdp_offer(offer_text);
     if (!offer) return finish();
     state_.started = std::chrono::steady_clock::now();
-    for (const SdpMedia& media : offer->media) {
-      if (media.kind == "audio" && !state_.has_audio) {
-        state_.has_audio = true;
-        state_.audio_mid = media.mid;
-      } else if (media.kind == "video" && !state_.has_video) {
-        state_.has_video = true;
-        state_.video_mid = media.mid;
-      }
-    }
     auto stack = RtcStack::create(*offer, std::move(credentials.ufrag),
-                                  std::move(credentials.password));
+                                  std::move(credentials.password), random_);
     if (!stack) return finish();
     stack_ = std::move(*stack);
+    state_.has_audio = stack_->media().has_audio();
 
     std::vector<SocketAddress> bound;
     for (const SocketAddress& candidate : candidates) {
@@ -285,6 +352,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Strand strand_;
   asio::steady_timer timer_;
   std::unique_ptr<ChannelLinkEnd> link_;
+  RandomSource& random_;
   std::unique_ptr<RtcStack> stack_;
   BrowserSessionState state_;
   std::vector<std::unique_ptr<Socket>> sockets_;
@@ -297,8 +365,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
 void rtc_session_task(asio::any_io_executor executor, std::unique_ptr<ChannelLinkEnd> link,
                       std::string offer, std::vector<SocketAddress> candidates,
-                      IceCredentials credentials) {
-  auto session = std::make_shared<Session>(executor, std::move(link));
+                      IceCredentials credentials, RandomSource& random) {
+  auto session = std::make_shared<Session>(executor, std::move(link), random);
   session->launch(std::move(offer), std::move(candidates), std::move(credentials));
 }
 

@@ -3,8 +3,10 @@
 // rtc_session_task binds one UDP socket per candidate address, answers the browser's offer
 // (the answer goes to the node as BrowserAnswer), then loops: received datagrams go to the
 // stack, the stack's datagrams go out on the socket they name, its events go through
-// dispatch_data_channel, and write_media moves the link's outbound control packets onto the
-// data channel in chunks. The loop runs whenever a datagram arrives, the stack's timer is due,
+// dispatch_data_channel (the browser's voice, video and key-frame requests become the node's
+// events), and write_media moves the link's outbound control packets onto the data channel in
+// chunks and its voice and video onto the media tracks, with the node's key-frame requests as
+// picture-loss indications. The loop runs whenever a datagram arrives, the stack's timer is due,
 // or the node sends on the link (its wake signal). It ends when the node clears the alive
 // flag, the browser goes away, or anything fails; the link end is then dropped, which tells
 // the node (BrowserFailed).
@@ -47,10 +49,11 @@ inline constexpr int kMaxChunksPerRound = 6;
 struct BrowserSessionState {
   bool channel_open = false;
   std::uint16_t channel_id = 0;
+  // The offer holds audio: only then is the voice queue read.
   bool has_audio = false;
-  std::string audio_mid;
-  bool has_video = false;
-  std::string video_mid;
+  // Set when the channel opens and the offer's video has a codec we take: only then is the
+  // video queue read.
+  bool video_out = false;
   // A chunk the data channel did not take yet.
   std::optional<Bytes> held_chunk;
   std::chrono::steady_clock::time_point started{};
@@ -62,7 +65,10 @@ enum class SessionFlow { Continue, Stop };
 Result<SessionFlow> dispatch_data_channel(BrowserSessionState& state, ChannelLinkEnd& link,
                                           RtcStack& stack, const RtcEvent& event);
 
-// Writes what the link has queued (control chunks so far); true when anything was written.
+// Writes what the link has queued: control chunks on the data channel, then (once the media
+// keys are in place) one voice packet, a picture-loss indication when the node wants a key
+// frame, and one video frame. True when anything was written. Errors end the session:
+// kChannelClosed, "Opus is required", kNoVoiceTrack, kNoVideoTrack.
 Result<bool> write_media(BrowserSessionState& state, RtcStack& stack, ChannelLinkEnd& link);
 
 // ICE credentials of our side, drawn by whoever opens the session.
@@ -71,9 +77,10 @@ struct IceCredentials {
   std::string password;
 };
 
-// Starts the session on `executor` and returns at once.
+// Starts the session on `executor` and returns at once. `random` draws the media streams'
+// numbers when the session starts on its strand, so it must outlive the runtime's threads.
 void rtc_session_task(asio::any_io_executor executor, std::unique_ptr<ChannelLinkEnd> link,
                       std::string offer, std::vector<SocketAddress> candidates,
-                      IceCredentials credentials);
+                      IceCredentials credentials, RandomSource& random);
 
 }  // namespace qv

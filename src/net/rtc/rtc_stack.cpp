@@ -10,12 +10,22 @@ constexpr std::chrono::milliseconds kTimerStep{10};
 
 }  // namespace
 
+MediaPlan media_plan(const SdpOffer& offer) {
+  MediaPlan plan;
+  if (const auto audio = first_media_section(offer, "audio")) plan.audio = offer.media[*audio].offered();
+  if (const auto video = first_media_section(offer, "video")) plan.video = offer.media[*video].offered();
+  return plan;
+}
+
 Result<std::unique_ptr<RtcStack>> RtcStack::create(const SdpOffer& offer, std::string local_ufrag,
-                                                   std::string local_password, DtlsRole role,
+                                                   std::string local_password, RandomSource& random,
+                                                   DtlsRole role,
                                                    std::shared_ptr<DtlsCertificate> certificate) {
   std::unique_ptr<RtcStack> stack(
       new RtcStack(IceLiteAgent(std::move(local_ufrag), std::move(local_password), offer.ice_ufrag)));
   stack->role_ = role;
+  stack->media_ = std::make_unique<MediaSession>(media_plan(offer), random);
+  stack->cname_ = random_alphanumeric(16, random);
   if (certificate) {
     stack->certificate_ = std::move(certificate);
   } else {
@@ -36,6 +46,8 @@ std::string RtcStack::answer(const SdpOffer& offer, const std::vector<SocketAddr
   params.fingerprint = fingerprint();
   params.candidates = candidates;
   params.session_id = session_id;
+  params.audio_lines = media_->audio_answer_lines(cname_);
+  params.video_lines = media_->video_answer_lines(cname_);
   return write_sdp_answer(offer, params);
 }
 
@@ -49,11 +61,47 @@ Status RtcStack::on_datagram(ByteSpan datagram, const IcePath& path, Instant now
     if (response) outputs_.push_back({path, std::move(*response)});
     return pump();
   }
-  if (*kind != DatagramKind::Dtls) return ok();
   const std::optional<IcePath>& selected = fixed_path_ ? fixed_path_ : ice_.selected();
   if (!selected || selected->remote != path.remote) return ok();
+  if (*kind == DatagramKind::Rtp || *kind == DatagramKind::Rtcp) {
+    // Media never fails the session: what does not authenticate or parse gives nothing.
+    if (!media_keyed_) return ok();
+    Bytes packet(datagram.begin(), datagram.end());
+    on_media(*kind == DatagramKind::Rtp ? media_->on_rtp(std::move(packet))
+                                        : media_->on_rtcp(std::move(packet)));
+    return ok();
+  }
+  if (*kind != DatagramKind::Dtls) return ok();
   QV_CHECK(dtls_->on_datagram(datagram));
   return pump();
+}
+
+void RtcStack::on_media(MediaSession::Incoming incoming) {
+  if (auto* voice = std::get_if<MediaSession::Voice>(&incoming)) {
+    RtcEvent event;
+    event.kind = RtcEvent::Kind::Voice;
+    event.data = std::move(voice->opus);
+    event.sequence = voice->sequence;
+    events_.push_back(std::move(event));
+  } else if (auto* video = std::get_if<MediaSession::Video>(&incoming)) {
+    RtcEvent event;
+    event.kind = RtcEvent::Kind::Video;
+    event.data = std::move(video->frame);
+    event.sequence = video->sequence;
+    event.key_frame = video->key_frame;
+    event.vp8 = video->vp8;
+    events_.push_back(std::move(event));
+  } else if (std::holds_alternative<MediaSession::KeyFrameWanted>(incoming)) {
+    RtcEvent event;
+    event.kind = RtcEvent::Kind::KeyFrameWanted;
+    events_.push_back(std::move(event));
+  }
+}
+
+void RtcStack::send_media(Bytes datagram) {
+  const std::optional<IcePath>& selected = fixed_path_ ? fixed_path_ : ice_.selected();
+  if (!selected) return;
+  outputs_.push_back({*selected, std::move(datagram)});
 }
 
 Status RtcStack::on_timer(Instant now) {
@@ -84,6 +132,15 @@ Status RtcStack::pump() {
   for (Bytes& packet : dtls_->take_received()) sctp_->on_packet(packet);
   if (dtls_->connected() && !sctp_connected_) {
     sctp_connected_ = true;
+    // A browser that negotiated no media protection gets its data channel; its media stays
+    // off (media_ready() stays false).
+    if (auto keys = dtls_->srtp_keys()) {
+      QV_CHECK(media_->start_protection(
+          keys->profile,
+          role_ == DtlsRole::Client ? SrtpKeySide::DtlsClient : SrtpKeySide::DtlsServer,
+          keys->material.span()));
+      media_keyed_ = true;
+    }
     QV_CHECK(sctp_->connect());
   }
   if (dtls_->connected()) {

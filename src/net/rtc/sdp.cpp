@@ -58,7 +58,70 @@ bool ice_text_ok(std::string_view text, std::size_t min, std::size_t max) {
   return true;
 }
 
+// "111 opus/48000/2": a payload type's encoding, clock rate and channel count.
+std::optional<OfferedCodec> parse_rtpmap(std::string_view argument) {
+  const std::size_t space = argument.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const auto type = number<std::uint8_t>(argument.substr(0, space));
+  if (!type || *type > 127) return std::nullopt;
+  std::string_view rest = argument.substr(space + 1);
+  const std::size_t slash = rest.find('/');
+  if (slash == 0 || slash == std::string_view::npos) return std::nullopt;
+  OfferedCodec codec;
+  codec.payload_type = *type;
+  codec.encoding = std::string(rest.substr(0, slash));
+  rest = rest.substr(slash + 1);
+  const std::size_t second = rest.find('/');
+  const auto clock = number<std::uint32_t>(rest.substr(0, second));
+  if (!clock) return std::nullopt;
+  codec.clock_rate = *clock;
+  if (second != std::string_view::npos) {
+    const auto channels = number<std::uint8_t>(rest.substr(second + 1));
+    if (!channels) return std::nullopt;
+    codec.channels = *channels;
+  }
+  return codec;
+}
+
+// What a section's own lines say before its codecs are put in the m= line's order.
+struct SectionCodecs {
+  std::vector<OfferedCodec> mapped;
+  std::vector<std::pair<std::uint8_t, std::string>> parameters;
+};
+
+void order_codecs(SdpMedia& media, const SectionCodecs& found) {
+  for (const std::string& format : media.formats) {
+    const auto type = number<std::uint8_t>(format);
+    if (!type) continue;
+    for (const OfferedCodec& codec : found.mapped) {
+      if (codec.payload_type != *type) continue;
+      OfferedCodec ordered = codec;
+      for (const auto& [parameter_type, text] : found.parameters) {
+        if (parameter_type == *type) ordered.format_parameters = text;
+      }
+      media.codecs.push_back(std::move(ordered));
+      break;
+    }
+  }
+}
+
 }  // namespace
+
+std::optional<std::size_t> first_media_section(const SdpOffer& offer, std::string_view kind) {
+  for (std::size_t i = 0; i < offer.media.size(); ++i) {
+    if (offer.media[i].kind == kind && offer.media[i].port != 0) return i;
+  }
+  return std::nullopt;
+}
+
+OfferedMedia SdpMedia::offered() const {
+  OfferedMedia media;
+  media.kind = kind == "audio" ? MediaKind::Audio : kind == "video" ? MediaKind::Video : MediaKind::Other;
+  media.mid = mid;
+  media.codecs = codecs;
+  media.direction = direction;
+  return media;
+}
 
 bool SdpMedia::is_data_channel() const {
   return kind == "application" && proto.find("DTLS/SCTP") != std::string::npos &&
@@ -69,6 +132,7 @@ Result<SdpOffer> parse_sdp_offer(std::string_view text) {
   SdpOffer offer;
   std::optional<std::string> ufrag, password, setup;
   bool have_fingerprint = false;
+  std::vector<SectionCodecs> codecs;  // one per section
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);
@@ -91,6 +155,7 @@ Result<SdpOffer> parse_sdp_offer(std::string_view text) {
       media.proto = std::string(words[2]);
       for (std::size_t i = 3; i < words.size(); ++i) media.formats.emplace_back(words[i]);
       offer.media.push_back(std::move(media));
+      codecs.emplace_back();
       continue;
     }
     if (line[0] != 'a') continue;
@@ -120,8 +185,24 @@ Result<SdpOffer> parse_sdp_offer(std::string_view text) {
       const auto port = number<std::uint16_t>(argument);
       if (!port) return fail("Bad SCTP port in the offer");
       offer.media.back().sctp_port = *port;
+    } else if (name == "rtpmap" && !session_level) {
+      // A map we cannot read names a codec we do not take: it is left out, not refused.
+      if (auto codec = parse_rtpmap(argument)) codecs.back().mapped.push_back(std::move(*codec));
+    } else if (name == "fmtp" && !session_level) {
+      const std::size_t space = argument.find(' ');
+      const auto type = number<std::uint8_t>(argument.substr(0, space));
+      if (type && space != std::string_view::npos) {
+        codecs.back().parameters.emplace_back(*type, std::string(argument.substr(space + 1)));
+      }
+    } else if (!session_level && (name == "sendrecv" || name == "sendonly" ||
+                                  name == "recvonly" || name == "inactive")) {
+      offer.media.back().direction = name == "sendrecv"   ? MediaDirection::SendRecv
+                                     : name == "sendonly" ? MediaDirection::SendOnly
+                                     : name == "recvonly" ? MediaDirection::RecvOnly
+                                                          : MediaDirection::Inactive;
     }
   }
+  for (std::size_t i = 0; i < offer.media.size(); ++i) order_codecs(offer.media[i], codecs[i]);
   if (!ufrag || !ice_text_ok(*ufrag, 4, 256) || !password || !ice_text_ok(*password, 22, 256)) {
     return fail("No ICE credentials in the offer");
   }
@@ -160,17 +241,69 @@ std::string format_fingerprint(const ByteArray<32>& digest) {
   return out;
 }
 
+namespace {
+
+// The transport lines every accepted section repeats: one bundled transport, so the same
+// credentials, certificate, role and candidates.
+void write_transport(std::string& out, const SdpAnswerParams& params) {
+  out += "a=ice-ufrag:" + params.ice_ufrag + "\r\n";
+  out += "a=ice-pwd:" + params.ice_password + "\r\n";
+  out += "a=fingerprint:sha-256 " + format_fingerprint(params.fingerprint) + "\r\n";
+  out += "a=setup:active\r\n";
+  int foundation = 1;
+  for (const SocketAddress& candidate : params.candidates) {
+    std::string address = format_socket_address(candidate);
+    // format_socket_address gives "ip:port" or "[ip]:port": keep the bare ip.
+    address = address.substr(0, address.rfind(':'));
+    if (!address.empty() && address.front() == '[') address = address.substr(1, address.size() - 2);
+    // Host candidates, highest type preference, one local preference each.
+    const std::uint32_t priority =
+        (126u << 24) | (static_cast<std::uint32_t>(65535 - foundation) << 8) | 255u;
+    out += "a=candidate:" + std::to_string(foundation) + " 1 udp " + std::to_string(priority) +
+           " " + address + " " + std::to_string(candidate.port) + " typ host\r\n";
+    ++foundation;
+  }
+  out += "a=end-of-candidates\r\n";
+}
+
+// The payload type an accepted media section's codec lines name ("rtpmap:<pt> ...").
+std::string answered_payload_type(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    if (line.rfind("rtpmap:", 0) == 0) return line.substr(7, line.find(' ') - 7);
+  }
+  return "0";
+}
+
+}  // namespace
+
 std::string write_sdp_answer(const SdpOffer& offer, const SdpAnswerParams& params) {
-  const SdpMedia& data = offer.media[offer.data_index];
+  const std::optional<std::size_t> audio =
+      params.audio_lines.empty() ? std::nullopt : first_media_section(offer, "audio");
+  const std::optional<std::size_t> video =
+      params.video_lines.empty() ? std::nullopt : first_media_section(offer, "video");
+  std::string bundle;
+  for (std::size_t i = 0; i < offer.media.size(); ++i) {
+    if (i == offer.data_index || i == audio || i == video) bundle += " " + offer.media[i].mid;
+  }
   std::string out;
   out += "v=0\r\n";
   out += "o=- " + std::to_string(params.session_id) + " 2 IN IP4 127.0.0.1\r\n";
   out += "s=-\r\n";
   out += "t=0 0\r\n";
   out += "a=ice-lite\r\n";
-  out += "a=group:BUNDLE " + data.mid + "\r\n";
+  out += "a=group:BUNDLE" + bundle + "\r\n";
   for (std::size_t i = 0; i < offer.media.size(); ++i) {
     const SdpMedia& media = offer.media[i];
+    if (i == audio || i == video) {
+      const std::vector<std::string>& lines = i == audio ? params.audio_lines : params.video_lines;
+      out += "m=" + media.kind + " 9 " + media.proto + " " + answered_payload_type(lines) + "\r\n";
+      out += "c=IN IP4 0.0.0.0\r\n";
+      out += "a=mid:" + media.mid + "\r\n";
+      write_transport(out, params);
+      out += "a=rtcp-mux\r\n";
+      for (const std::string& line : lines) out += "a=" + line + "\r\n";
+      continue;
+    }
     if (i != offer.data_index) {
       // Declined: port 0, same transport and a format of the offer's, as answers must.
       out += "m=" + media.kind + " 0 " + media.proto + " " +
@@ -182,26 +315,9 @@ std::string write_sdp_answer(const SdpOffer& offer, const SdpAnswerParams& param
     out += "m=application 9 " + media.proto + " webrtc-datachannel\r\n";
     out += "c=IN IP4 0.0.0.0\r\n";
     out += "a=mid:" + media.mid + "\r\n";
-    out += "a=ice-ufrag:" + params.ice_ufrag + "\r\n";
-    out += "a=ice-pwd:" + params.ice_password + "\r\n";
-    out += "a=fingerprint:sha-256 " + format_fingerprint(params.fingerprint) + "\r\n";
-    out += "a=setup:active\r\n";
+    write_transport(out, params);
     out += "a=sctp-port:" + std::to_string(kDefaultSctpPort) + "\r\n";
     out += "a=max-message-size:262144\r\n";
-    int foundation = 1;
-    for (const SocketAddress& candidate : params.candidates) {
-      std::string address = format_socket_address(candidate);
-      // format_socket_address gives "ip:port" or "[ip]:port": keep the bare ip.
-      address = address.substr(0, address.rfind(':'));
-      if (!address.empty() && address.front() == '[') address = address.substr(1, address.size() - 2);
-      // Host candidates, highest type preference, one local preference each.
-      const std::uint32_t priority =
-          (126u << 24) | (static_cast<std::uint32_t>(65535 - foundation) << 8) | 255u;
-      out += "a=candidate:" + std::to_string(foundation) + " 1 udp " + std::to_string(priority) +
-             " " + address + " " + std::to_string(candidate.port) + " typ host\r\n";
-      ++foundation;
-    }
-    out += "a=end-of-candidates\r\n";
   }
   return out;
 }

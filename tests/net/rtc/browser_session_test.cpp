@@ -65,6 +65,7 @@ std::string line_value(const std::string& sdp, const std::string& prefix) {
 // Our browser on a UDP socket of its own, checking and connecting to the session's candidate.
 struct UdpBrowser {
   std::shared_ptr<DtlsCertificate> certificate = *DtlsCertificate::generate();
+  SeededRandom random{Bytes32{4}};
   std::unique_ptr<RtcStack> stack;
   int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in session{};
@@ -109,7 +110,7 @@ struct UdpBrowser {
     session.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     session.sin_port = htons(static_cast<std::uint16_t>(std::stoi(candidate)));
     auto made = RtcStack::create(view, std::string(kBrowserUfrag), std::string(kBrowserPassword),
-                                 DtlsRole::Server, certificate);
+                                 random, DtlsRole::Server, certificate);
     if (!made) return false;
     stack = std::move(*made);
     stack->set_path({SocketAddress::v4({127, 0, 0, 1}, ntohs(session.sin_port)),

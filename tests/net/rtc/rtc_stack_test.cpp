@@ -6,6 +6,7 @@
 #include "net/rtc/rtc_session.h"
 #include "net/rtc/rtc_stack.h"
 #include "rtc_support.h"
+#include "support/seeded_random.h"
 
 namespace qv {
 namespace {
@@ -34,6 +35,7 @@ Bytes pattern(std::size_t size, std::uint8_t seed) {
 // An answerer and a browser of our own, joined by hand-carried datagrams.
 struct StackPair {
   std::shared_ptr<DtlsCertificate> browser_certificate = *DtlsCertificate::generate();
+  SeededRandom random{Bytes32{3}};
   std::unique_ptr<RtcStack> answerer;
   std::unique_ptr<RtcStack> browser;
   std::vector<RtcEvent> answerer_events;
@@ -43,9 +45,9 @@ struct StackPair {
   explicit StackPair(std::optional<ByteArray<32>> offered_fingerprint = std::nullopt) {
     const auto offer =
         parse_sdp_offer(browser_offer(offered_fingerprint.value_or(browser_certificate->fingerprint())));
-    answerer = *RtcStack::create(*offer, "ansr", "answererpasswordanswerer");
+    answerer = *RtcStack::create(*offer, "ansr", "answererpasswordanswerer", random);
     browser = *RtcStack::create(answer_as_seen_by_browser(*answerer), std::string(kBrowserUfrag),
-                                std::string(kBrowserPassword), DtlsRole::Server,
+                                std::string(kBrowserPassword), random, DtlsRole::Server,
                                 browser_certificate);
     browser->set_path(kFromAnswerer);
   }
