@@ -83,7 +83,8 @@ void respond(int client, const std::string& type, const std::string& body) {
 
 }  // namespace
 
-ChromiumPage::ChromiumPage(AnswerOffer answer_offer) : answer_offer_(std::move(answer_offer)) {
+ChromiumPage::ChromiumPage(AnswerOffer answer_offer, std::string page)
+    : answer_offer_(std::move(answer_offer)), page_(page.empty() ? std::string(kPage) : std::move(page)) {
   listener_ = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -128,6 +129,8 @@ bool ChromiumPage::launch(const std::filesystem::path& profile_dir) {
                                    "--disable-gpu",
                                    "--disable-extensions",
                                    "--allow-loopback-in-peer-connection",
+                                   // pages play and capture sound without a click
+                                   "--autoplay-policy=no-user-gesture-required",
                                    url};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
@@ -176,7 +179,7 @@ void ChromiumPage::handle(int client) {
     }
     respond(client, "text/plain", "");
   } else if (head.rfind("GET / ", 0) == 0) {
-    respond(client, "text/html", kPage);
+    respond(client, "text/html", page_);
   } else {
     respond(client, "text/plain", "");
   }
