@@ -217,18 +217,23 @@ TEST_F(BrowserSessionTest, StrayAndHostileDatagramsLeaveTheSessionGoing) {
   UdpBrowser stranger;
   stranger.session = browser_.session;
   const Bytes hostile_dtls = {22, 254, 253, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  const Bytes hostile_rtp = {0x80, 111, 0, 1, 0, 0, 0, 1, 0, 0, 0, 9, 0xF8, 1, 2, 3};
+  const Bytes hostile_rtcp = {0x81, 206, 0, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0xFF, 0xFF};
   for (const Bytes& datagram :
-       {Bytes{}, Bytes{0xFF, 0, 0, 0}, Bytes(20, 0), hostile_dtls,
+       {Bytes{}, Bytes{0xFF, 0, 0, 0}, Bytes(20, 0), hostile_dtls, hostile_rtp, hostile_rtcp,
         make_binding_request({1}, browser_.ufrag + ":brow", "notthepasswordnotthepass", true)}) {
     browser_.send(datagram);
     stranger.send(datagram);
   }
-  // None of that selected a pair or ended the session: the browser still connects, and DTLS
-  // from the stranger, or garbage from the browser's own address, changes nothing after.
+  // None of that selected a pair or ended the session: the browser still connects, and DTLS,
+  // RTP or RTCP from the stranger, or garbage from the browser's own address, changes nothing
+  // after.
   auto link = connect();
   ASSERT_NE(link, nullptr);
-  stranger.send(hostile_dtls);
-  browser_.send(hostile_dtls);
+  for (const Bytes& datagram : {hostile_dtls, hostile_rtp, hostile_rtcp}) {
+    stranger.send(datagram);
+    browser_.send(datagram);
+  }
 
   // The link carries a control packet to the browser as chunks on the channel.
   ASSERT_TRUE(link->send_control(ControlPacket::Error{"hello browser"}));
