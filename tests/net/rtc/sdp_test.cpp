@@ -119,5 +119,54 @@ TEST(SdpAnswer, AcceptsTheDataSectionAndDeclinesMedia) {
   EXPECT_FALSE(sdp_looks_like_answer(kHeader + data_section()));
 }
 
+TEST(SdpOffer, ReadsEachSectionsCodecsInItsOwnOrder) {
+  // Maps in another order than the m= line, one for a type not on it, one unreadable, an fmtp
+  // per type, and a direction.
+  const std::string video =
+      "m=video 9 UDP/TLS/RTP/SAVPF 102 96 45\r\nc=IN IP4 0.0.0.0\r\na=mid:v\r\na=recvonly\r\n"
+      "a=rtpmap:96 VP8/90000\r\na=rtpmap:102 H264/90000\r\na=rtpmap:120 VP9/90000\r\n"
+      "a=rtpmap:45 AV1\r\na=fmtp:102 packetization-mode=1;profile-level-id=42e01f\r\n"
+      "a=fmtp:96 x=1\r\n";
+  auto offer = parse_sdp_offer(kHeader + kAudio + video + data_section("d"));
+  ASSERT_TRUE(offer) << offer.error().message;
+  const SdpMedia& audio = offer->media[0];
+  ASSERT_EQ(audio.codecs.size(), 1u);  // 63 has no map
+  EXPECT_EQ(audio.codecs[0].encoding, "opus");
+  EXPECT_EQ(audio.codecs[0].clock_rate, 48000u);
+  EXPECT_EQ(audio.codecs[0].channels, 2);
+  EXPECT_EQ(audio.direction, MediaDirection::SendRecv);
+  const SdpMedia& v = offer->media[1];
+  EXPECT_EQ(v.direction, MediaDirection::RecvOnly);
+  ASSERT_EQ(v.codecs.size(), 2u);
+  EXPECT_EQ(v.codecs[0].payload_type, 102);
+  EXPECT_EQ(v.codecs[0].format_parameters, "packetization-mode=1;profile-level-id=42e01f");
+  EXPECT_EQ(v.codecs[1].payload_type, 96);
+  EXPECT_EQ(v.codecs[1].channels, 1);
+  EXPECT_EQ(v.codecs[1].format_parameters, "x=1");
+  EXPECT_EQ(v.offered().kind, MediaKind::Video);
+  EXPECT_EQ(first_media_section(*offer, "video"), 1u);
+}
+
+TEST(SdpAnswer, AcceptsMediaSectionsGivenLinesInOneBundle) {
+  auto offer = parse_sdp_offer(kHeader + kAudio + data_section("d") + kVideo);
+  ASSERT_TRUE(offer);
+  SdpAnswerParams params;
+  params.ice_ufrag = "mine";
+  params.ice_password = "0123456789abcdefghijklmn";
+  params.candidates = {SocketAddress::v4({127, 0, 0, 1}, 40001)};
+  params.video_lines = {"sendrecv", "rtpmap:96 VP8/90000"};
+  const std::string answer = write_sdp_answer(*offer, params);
+  for (const std::string line :
+       {"a=group:BUNDLE d v", "m=audio 0 UDP/TLS/RTP/SAVPF 111", "m=video 9 UDP/TLS/RTP/SAVPF 96",
+        "a=rtcp-mux", "a=rtpmap:96 VP8/90000", "a=sendrecv"}) {
+    EXPECT_NE(answer.find(line + "\r\n"), std::string::npos) << line;
+  }
+  // The accepted video section carries the bundle's transport too.
+  const std::string video = answer.substr(answer.find("m=video"));
+  EXPECT_NE(video.find("a=ice-ufrag:mine\r\n"), std::string::npos);
+  EXPECT_NE(video.find("a=setup:active\r\n"), std::string::npos);
+  EXPECT_NE(video.find("127.0.0.1 40001 typ host"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qv
