@@ -4,6 +4,12 @@
 // clock, the Opus RTP packet and SRTP protection through SrtpSession) against a bare libsrtp2
 // srtp_protect of the same packet, already built, with the same keys, in the same run. The
 // ratio is what our packetizing and wrapping add to the encryption the packet needs anyway.
+//
+// BM_SessionVoicePacket runs the whole path a browser session gives one of the node's voice
+// packets: a session keyed by a real DTLS handshake with a browser of our own (in process),
+// the node's encoded VoicePacket on the link's voice queue, write_media taking, decoding,
+// timing, packetizing and protecting it, and the datagram handed out for the socket. The
+// handshake settles on AEAD AES-128-GCM (our first choice), so it is set beside that baseline.
 #include <benchmark/benchmark.h>
 #include <srtp2/srtp.h>
 
@@ -12,7 +18,16 @@
 #include <memory>
 #include <string>
 
+#include <chrono>
+#include <thread>
+
 #include "baseline_reporter.h"
+#include "model/media_packets.h"
+#include "net/net_event.h"
+#include "net/peer_link.h"
+#include "net/rtc/rtc_session.h"
+#include "net/rtc/rtc_stack.h"
+#include "net/rtc/stun.h"
 #include "net/rtc/media_clock.h"
 #include "net/rtc/rtp_opus.h"
 #include "net/rtc/rtp_packet.h"
@@ -96,6 +111,92 @@ void BM_BareSrtpProtect(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSrtpProtect)->Arg(0x0001)->Arg(0x0007);
 
+// An answerer and our own browser joined by hand-carried datagrams, up to the open channel.
+struct KeyedSession {
+  std::unique_ptr<RtcStack> answerer, browser;
+  std::unique_ptr<ChannelLinkEnd> end;
+  std::unique_ptr<PeerLink> link;
+  NetEventReceiver node;
+  BrowserSessionState state;
+
+  bool open() {
+    auto certificate = DtlsCertificate::generate();
+    if (!certificate) return false;
+    const std::string offer_text =
+        "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=ice-ufrag:brow\r\n"
+        "a=ice-pwd:browserpasswordbrowserpw\r\na=fingerprint:sha-256 " +
+        format_fingerprint((*certificate)->fingerprint()) +
+        "\r\na=setup:actpass\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\nc=IN IP4 0.0.0.0\r\n"
+        "a=mid:a\r\na=rtpmap:111 opus/48000/2\r\na=fmtp:111 minptime=10;useinbandfec=1\r\n"
+        "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\na=mid:d\r\n"
+        "a=sctp-port:5000\r\n";
+    auto offer = parse_sdp_offer(offer_text);
+    if (!offer) return false;
+    auto made = RtcStack::create(*offer, "ansr", "answererpasswordanswerer", system_random());
+    if (!made) return false;
+    answerer = std::move(*made);
+    SdpOffer view = *offer;
+    view.ice_ufrag = answerer->ice().local_ufrag();
+    view.ice_password = answerer->ice().local_password();
+    view.fingerprint = answerer->fingerprint();
+    made = RtcStack::create(view, "brow", "browserpasswordbrowserpw", system_random(),
+                            DtlsRole::Server, *certificate);
+    if (!made) return false;
+    browser = std::move(*made);
+    const SocketAddress ours = SocketAddress::v4({127, 0, 0, 1}, 40000);
+    const SocketAddress theirs = SocketAddress::v4({127, 0, 0, 1}, 50000);
+    browser->set_path({ours, theirs});
+    auto [sender, receiver] = make_net_event_queue();
+    node = std::move(receiver);
+    end = PeerLink::new_channel_backed(1, PublicKey{}, 1, std::nullopt, sender);
+    state.started = std::chrono::steady_clock::now();
+    state.has_audio = true;
+    const auto now = [] { return std::chrono::steady_clock::now(); };
+    if (!answerer->on_datagram(make_binding_request({9}, "ansr:brow", "answererpasswordanswerer", true),
+                               {theirs, ours}, now())) {
+      return false;
+    }
+    bool opened = false;
+    for (auto deadline = now() + std::chrono::seconds(10); now() < deadline && !link;) {
+      (void)answerer->on_timer(now());
+      (void)browser->on_timer(now());
+      for (RtcOutput& out : answerer->take_outputs()) (void)browser->on_datagram(out.datagram, {ours, theirs}, now());
+      for (RtcOutput& out : browser->take_outputs()) (void)answerer->on_datagram(out.datagram, {theirs, ours}, now());
+      for (RtcEvent& event : answerer->take_events()) {
+        if (!dispatch_data_channel(state, *end, *answerer, event)) return false;
+      }
+      (void)browser->take_events();
+      if (!opened && browser->channel_ready()) {
+        DataChannelOpen channel;
+        channel.label = std::string(kDataChannelLabel);
+        opened = browser->open_channel(1, channel).has_value();
+      }
+      if (auto event = node.try_pop()) {
+        if (auto* up = std::get_if<NetEvent::LinkUp>(&event->value)) link = std::move(up->link);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return link != nullptr && answerer->media_ready();
+  }
+};
+
+void BM_SessionVoicePacket(benchmark::State& state) {
+  KeyedSession session;
+  if (!session.open()) return state.SkipWithError("the session did not open");
+  const Bytes voice = encode_voice_frame({1, 1, opus_frame()});
+  for (auto _ : state) {
+    session.link->send_media(voice);
+    auto wrote = write_media(session.state, *session.answerer, *session.end);
+    if (!wrote || !*wrote) {
+      state.SkipWithError("the session wrote nothing");
+      break;
+    }
+    auto outputs = session.answerer->take_outputs();
+    benchmark::DoNotOptimize(outputs.data());
+  }
+}
+BENCHMARK(BM_SessionVoicePacket);
+
 class MediaReporter final : public bench::CpuTimeReporter {
  public:
   void Finalize() override {
@@ -103,6 +204,8 @@ class MediaReporter final : public bench::CpuTimeReporter {
     std::printf("\nCPU time per outgoing voice packet, as a ratio to a bare srtp_protect:\n");
     ratio("AES-128-CM, SHA-1 80", "BM_OurVoicePacket/1", "BM_BareSrtpProtect/1");
     ratio("AEAD AES-128-GCM", "BM_OurVoicePacket/7", "BM_BareSrtpProtect/7");
+    std::printf("The session's whole path for one of the node's voice packets (GCM):\n");
+    ratio("write_media, voice", "BM_SessionVoicePacket", "BM_BareSrtpProtect/7");
   }
 
  private:
