@@ -245,6 +245,8 @@ class Node {
   const std::optional<KnownInvite>& last_created_invite() const {
     return membership_.last_created_invite();
   }
+  // Forgets the invitation made last, so that the invite dialog opens without a link.
+  void clear_last_created_invite() { membership_.clear_last_created_invite(); }
   const std::optional<KnownInvite>& last_received_invite() const {
     return membership_.last_received_invite();
   }

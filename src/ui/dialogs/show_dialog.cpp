@@ -3,6 +3,7 @@
 #include "ui/dialogs/add_server_dialog.h"
 #include "ui/dialogs/confirm_dialog.h"
 #include "ui/dialogs/link_dialog.h"
+#include "ui/dialogs/manage/show_manage_dialog.h"
 #include "ui/dialogs/server_list_dialog.h"
 #include "ui/dialogs/toolkit_wipe.h"
 #include "ui/mod/app.h"
@@ -29,6 +30,11 @@ DialogOutcome show_dialog(App& app, Modal& modal, ClientState& state) {
         return confirm_body(app, *confirm, state);
       }
       break;
+    case ModalKind::ServerSettings:
+    case ModalKind::ChannelSettings:
+    case ModalKind::RolePermissions:
+    case ModalKind::MemberProfile:
+      return show_manage_dialog(app, modal, state);
     default:
       break;
   }
