@@ -10,20 +10,6 @@
 
 namespace qv {
 
-namespace {
-
-class NodeChanges final : public ChangeSink {
- public:
-  NodeChanges(Node& node, std::uint64_t server) : node_(node), server_(server) {}
-  Status change(PolicyAction action) override { return node_.change_server(server_, std::move(action)); }
-
- private:
-  Node& node_;
-  std::uint64_t server_;
-};
-
-}  // namespace
-
 DialogOutcome manage_page(App& app, Modal& modal, ClientState& state, const ServerState& server,
                           PageUi& ui, ChangeSink& sink) {
   ManageContext context{app, state, server, state.node->device_public_key(), ui, sink,
@@ -60,7 +46,7 @@ DialogOutcome show_manage_dialog(App& app, Modal& modal, ClientState& state) {
   const auto found = node.servers().find(app.open_server);
   if (found == node.servers().end()) return tl::unexpected(Error{"Server not found"});
   ToolkitPageUi ui(app.textures.avatars);
-  NodeChanges sink(node, app.open_server);
+  NodeChangeSink sink(node, app.open_server);
   return manage_page(app, modal, state, found->second, ui, sink);
 }
 

@@ -15,6 +15,20 @@ namespace qv {
 
 class App;
 
+// Changes to `server` through the node: applied here when this device owns it, else carried
+// to the owner.
+class NodeChangeSink final : public ChangeSink {
+ public:
+  NodeChangeSink(Node& node, std::uint64_t server) : node_(node), server_(server) {}
+  Status change(PolicyAction action) override {
+    return node_.change_server(server_, std::move(action));
+  }
+
+ private:
+  Node& node_;
+  std::uint64_t server_;
+};
+
 // Draws the page of the modal's kind with `ui`, sending changes to `sink`. Only for the four
 // management kinds; any other is a programming error.
 DialogOutcome manage_page(App& app, Modal& modal, ClientState& state, const ServerState& server,
