@@ -22,6 +22,10 @@
 //                          baseline of the next one
 //   BM_AddServerDeriving   the same dialog waiting for its key while 64 MiB Argon2id derivations
 //                          run on a thread nonstop; vs_idle is the ratio of the medians
+//   BM_ServerSettingsAtLimits the server settings page of a server at the policy's limits
+//                          (128 members, 48 roles, 128 channels, 512 bans), drawn in a window as
+//                          the owner sees it; vs_first_screen is the ratio of its median frame to
+//                          the first screen's
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -39,6 +43,8 @@
 #include "support/temp_dir.h"
 #include "imgui.h"
 #include "ui/dialogs/key_form.h"
+#include "ui/dialogs/manage/show_manage_dialog.h"
+#include "ui/shell/modal_host.h"
 #include "ui/mod/app.h"
 #include "ui/mod/window.h"
 #include "ui/panels/rooms_pane.h"
@@ -373,6 +379,51 @@ void BM_AddServerDeriving(benchmark::State& state) {
   s.app->modal.reset();
 }
 
+// Changes go nowhere: the page is only drawn.
+class DroppedChanges final : public ChangeSink {
+ public:
+  Status change(PolicyAction) override { return {}; }
+};
+
+void BM_ServerSettingsAtLimits(benchmark::State& state) {
+  Session& s = session();
+  if (!s.ready) return state.SkipWithError("no window");
+  const PublicKey self =
+      s.app->client().with_state([](ClientState& c) { return c.node->device_public_key(); });
+  ServerState server = server_at_limits(self);
+  Policy& policy = server.policy.policy;
+  policy.name = "A server at its limits";
+  for (std::uint64_t id = 1; id < 48; ++id) {  // the policy's 48 roles, Everyone included
+    policy.roles[id] = Role{id, "Role number " + std::to_string(id), static_cast<std::uint8_t>(id % 7),
+                            0};
+  }
+  for (int i = 0; i < 512; ++i) {  // the policy's 512 bans
+    PublicKey key;
+    key.bytes.fill(0xEE);
+    key.bytes[0] = static_cast<std::uint8_t>(i);
+    key.bytes[1] = static_cast<std::uint8_t>(i >> 8);
+    policy.bans[key] = "Banned " + std::to_string(i);
+  }
+  Modal modal = server_settings_dialog(server);
+  DroppedChanges sink;
+  time_frames(state, [&] {
+    s.window->frame_with([&](FrameContext& frame) {
+      ImGui::SetNextWindowPos(ImVec2(frame.screen_width / 2, frame.screen_height / 2),
+                              ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+      ImGui::SetNextWindowSize(ImVec2(480, frame.screen_height * 0.9f));
+      ImGui::Begin("settings", nullptr, ImGuiWindowFlags_NoDecoration);
+      s.app->client().with_state([&](ClientState& c) {
+        ToolkitPageUi ui(s.app->textures.avatars);
+        (void)manage_page(*s.app, modal, c, server, ui, sink);
+      });
+      ImGui::End();
+    });
+  });
+  if (first_screen_median_us > 0) {
+    state.counters["vs_first_screen"] = state.counters["median_us"] / first_screen_median_us;
+  }
+}
+
 BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FirstScreen)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_WideFivePanes)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -384,6 +435,7 @@ BENCHMARK(BM_WorkerTickIdle)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iter
 BENCHMARK(BM_WorkerTickRendering)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200);
 BENCHMARK(BM_AddServerIdle)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_AddServerDeriving)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_ServerSettingsAtLimits)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace qv
