@@ -223,13 +223,20 @@ TEST_F(ChannelPageTest, DeleteChannelAsksWithTheTypedName) {
   EXPECT_TRUE(sink_.sent.empty());
 }
 
-TEST_F(ChannelPageTest, ABareChannelFromTheChannelListShowsEveryone) {
+TEST_F(ChannelPageTest, ABareChannelFromTheChannelListShowsEveryoneUntilAnotherRoleIsPicked) {
   ServerState state = server(true);
   add_channel(state, ChannelKind::Text, 1, 5);
   Modal modal{ModalKind::ChannelSettings, state.policy.channels[0].channel, false};
   ASSERT_TRUE(run(modal, state));
-  ASSERT_TRUE(std::holds_alternative<ChannelSettingsForm>(modal.value));
   EXPECT_TRUE(ui_.has("drop:Everyone"));
+  EXPECT_TRUE(std::holds_alternative<Channel>(modal.value));
+  // Picking another role keeps it for the next frame.
+  next_frame();
+  ui_.pick = 1;
+  ASSERT_TRUE(run(modal, state));
+  next_frame();
+  ASSERT_TRUE(run(modal, state));
+  EXPECT_TRUE(ui_.has("drop:Helpers"));
 }
 
 TEST_F(RolePageTest, EveryoneNewAndExistingRolesShowTheirRows) {

@@ -95,7 +95,7 @@ void allowed_lists(ManageContext& context, Channel& channel) {
 }
 
 // The drop-down of roles whose overrides are shown.
-void override_role_picker(ManageContext& context, ChannelSettingsForm& form) {
+void override_role_picker(ManageContext& context, std::uint64_t& override_role) {
   const Policy& policy = context.policy();
   std::vector<std::string_view> names;
   std::vector<std::uint64_t> ids;
@@ -105,19 +105,18 @@ void override_role_picker(ManageContext& context, ChannelSettingsForm& form) {
   for (const auto& [id, role] : policy.roles) {
     names.push_back(role.name);
     ids.push_back(id);
-    if (id == form.override_role) shown = role.name;
+    if (id == override_role) shown = role.name;
   }
   if (auto chosen = context.ui.drop_down("Channel overrides for role", shown, names)) {
-    form.override_role = ids[*chosen];
+    override_role = ids[*chosen];
   }
 }
 
 }  // namespace
 
-DialogOutcome channel_page(ManageContext& context, ChannelSettingsForm& form) {
+DialogOutcome channel_page(ManageContext& context, Channel& channel, std::uint64_t& override_role) {
   PageUi& ui = context.ui;
   App& app = context.app;
-  Channel& channel = form.channel;
   const bool creating = is_new(context.server, channel.id);
 
   if (creating) {
@@ -134,14 +133,14 @@ DialogOutcome channel_page(ManageContext& context, ChannelSettingsForm& form) {
 
   ui.separator();
   ui.heading("Channel overrides for role");
-  override_role_picker(context, form);
+  override_role_picker(context, override_role);
   ui.paragraph(
       "Choose deny, inherit or allow. Role overrides apply after Everyone. Admins always retain "
       "access.");
   if (!context.gates().administrator) {
     ui.paragraph("Your changes cannot give anyone more access than you have here.");
   }
-  ChannelOverride& entry = channel.overrides[form.override_role];
+  ChannelOverride& entry = channel.overrides[override_role];
   const Permissions shown = override_bits(channel.kind);
   for (const PermissionLabel& permission : PERMISSION_LABELS) {
     const auto bit = static_cast<Permissions>(permission.bit);

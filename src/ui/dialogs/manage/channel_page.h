@@ -9,7 +9,8 @@
 
 namespace qv {
 
-DialogOutcome channel_page(ManageContext& context, ChannelSettingsForm& form);
+// `override_role` is the role whose overrides show; the drop-down changes it.
+DialogOutcome channel_page(ManageContext& context, Channel& channel, std::uint64_t& override_role);
 
 // A new text channel as "Create a channel" opens it: no name, one position past the largest
 // (held at 65535), or 1 in a server without channels, and an id the server does not use.

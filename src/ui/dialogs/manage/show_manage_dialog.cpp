@@ -19,13 +19,19 @@ DialogOutcome manage_page(App& app, Modal& modal, ClientState& state, const Serv
       if (auto* form = std::get_if<ServerSettingsForm>(&modal.value)) return server_page(context, *form);
       break;
     case ModalKind::ChannelSettings:
-      // Openers outside these pages give the channel alone, showing Everyone's overrides.
-      if (auto* channel = std::get_if<Channel>(&modal.value)) {
-        Channel taken = std::move(*channel);
-        modal.value = ChannelSettingsForm{std::move(taken), kEveryoneRole};
-      }
       if (auto* form = std::get_if<ChannelSettingsForm>(&modal.value)) {
-        return channel_page(context, *form);
+        return channel_page(context, form->channel, form->override_role);
+      }
+      // Openers outside these pages give the channel alone, showing Everyone's overrides; the
+      // value takes the role along once another one is picked.
+      if (auto* channel = std::get_if<Channel>(&modal.value)) {
+        std::uint64_t role = kEveryoneRole;
+        DialogOutcome outcome = channel_page(context, *channel, role);
+        if (role != kEveryoneRole) {
+          Channel kept = std::move(*channel);
+          modal.value = ChannelSettingsForm{std::move(kept), role};
+        }
+        return outcome;
       }
       break;
     case ModalKind::RolePermissions:
