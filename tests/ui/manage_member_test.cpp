@@ -157,6 +157,17 @@ TEST_F(MemberPageTest, CopyPutsTheFullIdOnTheClipboard) {
   EXPECT_EQ(app_->notice->text, "Public device ID copied");
 }
 
+TEST_F(MemberPageTest, EditYourProfileOpensYourProfile) {
+  const ServerState state = server(false);
+  Modal modal = member_modal(state, self_);
+  ui_.press = {"Edit your profile"};
+  const DialogOutcome outcome = run(modal, state);
+  ASSERT_TRUE(outcome);
+  EXPECT_FALSE(outcome->close);
+  ASSERT_TRUE(app_->modal);
+  EXPECT_EQ(app_->modal->kind, ModalKind::YourProfile);
+}
+
 TEST_F(MemberPageTest, AMemberWhoLeftClosesThePage) {
   ServerState state = server(true);
   Modal modal = member_modal(state, key_of(0xB0));
