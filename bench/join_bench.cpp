@@ -199,7 +199,9 @@ void run_joins(benchmark::State& state, bool until_policy, bool through_mailbox 
   state.counters["work_median_ms"] = median(works);
   state.counters["wait_median_ms"] = median(waits);
   if (through_mailbox) {
-    if (direct_join_median_ms > 0) state.counters["vs_direct"] = median(times) / direct_join_median_ms;
+    if (direct_join_median_ms > 0) {
+      state.counters["vs_direct"] = median(times) / direct_join_median_ms;
+    }
     if (direct_work_median_ms > 0) {
       state.counters["work_vs_direct"] = median(works) / direct_work_median_ms;
     }

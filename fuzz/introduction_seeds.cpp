@@ -41,7 +41,8 @@ qv::SignedContactCard sender_card(const qv::SigningKey& sender, const qv::Bytes3
 
 bool write(const std::filesystem::path& path, const qv::Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 

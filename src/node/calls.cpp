@@ -141,8 +141,8 @@ std::vector<Bytes> Calls::poll_done(const MailResult& result) {
 Status Calls::keep_cursor() {
   if (!cursor_ || *cursor_ == stored_cursor_) return {};
   const Bytes32 destination = rendezvous_destination_hasher(context_.signaling.public_key().bytes);
-  QV_CHECK(context_.store.set_setting(cursor_key(destination),
-                                      static_cast<std::uint64_t>(std::max<std::int64_t>(0, *cursor_))));
+  const auto position = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *cursor_));
+  QV_CHECK(context_.store.set_setting(cursor_key(destination), position));
   stored_cursor_ = *cursor_;
   return {};
 }

@@ -386,7 +386,9 @@ bool Node::request_membership(std::uint64_t server, const PublicKey& owner) {
 }
 
 void Node::follow_up_memberships(Instant now) {
-  for (const auto& [server, peer] : dialer_.recent_dials(now)) (void)request_membership(server, peer);
+  for (const auto& [server, peer] : dialer_.recent_dials(now)) {
+    (void)request_membership(server, peer);
+  }
   std::set<std::uint64_t> waiting;
   for (const auto& [server, join] : membership_.pending_joins()) waiting.insert(server);
   for (const std::uint64_t server : membership_requests_.due(now, waiting)) {

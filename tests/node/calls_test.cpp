@@ -308,7 +308,8 @@ TEST_F(JoinCallTest, AnAnswerToAChangeThatCameTooLateStillCounts) {
   clock_.advance(kCallTimeout);
   node_->step();
   EXPECT_TRUE(node_->pending_calls().empty());
-  EXPECT_EQ(notices(), (std::vector<std::string>{"Waiting for the owner to confirm…", not_confirmed}));
+  EXPECT_EQ(notices(),
+            (std::vector<std::string>{"Waiting for the owner to confirm…", not_confirmed}));
   EXPECT_EQ(result(first + 1), "Unexpected action result");
   EXPECT_EQ(result(first), "");
   EXPECT_EQ(notices(), std::vector<std::string>{"The owner applied the change"});
@@ -379,7 +380,8 @@ TEST_F(JoinCallTest, ACallerNoTicketAdmitsHearsOnlyWhatItMayKnow) {
   EXPECT_EQ(answers(), std::vector<IntroductionBody>{IntroductionBody::Declined{}});
   // A membership request without a ticket is not answered, but remembered: the next offer
   // hears the server's revision, until four minutes have passed.
-  const Status asked = signal(IntroductionBody::MembershipRequest{ContactHello{card(), std::nullopt}, 0});
+  const Status asked =
+      signal(IntroductionBody::MembershipRequest{ContactHello{card(), std::nullopt}, 0});
   EXPECT_FALSE(asked);
   EXPECT_TRUE(answers().empty());
   EXPECT_TRUE(signal(offer(std::nullopt)));
