@@ -18,18 +18,20 @@ struct IconEntry {
 inline constexpr std::string_view kIconFontVersion = "1.94.0";
 
 // By number, ascending.
-inline constexpr std::array<IconEntry, 61> kIconTable = {{
+inline constexpr std::array<IconEntry, 64> kIconTable = {{
     {59, 0xE426, "app-window"},
     {107, 0xE048, "arrow-left"},
     {119, 0xE04A, "arrow-up"},
     {157, 0xE55A, "audio-lines"},
     {370, 0xE2B7, "calendar-check"},
     {376, 0xE2B9, "calendar-days"},
+    {382, 0xE2BC, "calendar-plus"},
     {393, 0xE064, "camera"},
     {459, 0xE06C, "check"},
     {475, 0xE06D, "chevron-down"},
     {480, 0xE06E, "chevron-left"},
     {483, 0xE06F, "chevron-right"},
+    {628, 0xE251, "clock-4"},
     {706, 0xE09E, "copy"},
     {735, 0xE1D6, "crown"},
     {798, 0xE0B2, "download"},
@@ -68,6 +70,7 @@ inline constexpr std::array<IconEntry, 61> kIconTable = {{
     {1852, 0xE14D, "save"},
     {1882, 0xE14F, "screen-share"},
     {1888, 0xE151, "search"},
+    {1899, 0xE4F2, "send-horizontal"},
     {1909, 0xE154, "settings"},
     {1910, 0xE245, "settings-2"},
     {1979, 0xE29A, "sliders-horizontal"},
