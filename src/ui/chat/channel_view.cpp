@@ -69,23 +69,11 @@ void greeting(App& app, Node& node, const ServerState& server, const Channel& ch
     outline_rounded_rect(draw, {x0, top, x0 + w, top + h_img}, 14, colour::kLineStrong);
   }
   const float title_mid = h_img > 0 ? top + h_img + 39 : top + 20;
-  char title[160];
-  if (fresh) {
-    std::snprintf(title, sizeof title, "Welcome to %s", policy.name.c_str());
-  } else {
-    std::snprintf(title, sizeof title, "#%s", channel.name.c_str());
-  }
+  const std::string title = greeting_title(fresh, policy.name, channel.name);
   const float title_size = w >= 405 ? 29 : 23;
   paint_clipped_text(draw, {x0, title_mid - 21, x0 + w, title_mid + 21}, title,
                      font_bold(title_size), title_size, colour::kText);
-  std::string subtitle;
-  if (fresh) {
-    subtitle = "Your private place to chat, call and share your screen.";
-  } else if (!channel.topic.empty()) {
-    subtitle = channel.topic;
-  } else {
-    subtitle = "This is the beginning of #" + channel.name + ".";
-  }
+  const std::string subtitle = greeting_subtitle(fresh, channel.topic, channel.name);
   ImFont* body = font_regular(15.5f);
   const ImVec2 sub = body->CalcTextSizeA(15.5f, FLT_MAX, w, subtitle.data(),
                                          subtitle.data() + subtitle.size());

@@ -115,7 +115,8 @@ void submit_composer(App& app, Node& node, const ServerState& server, const Chan
   if (!button.allowed) {
     app.notify(button.hover);
   } else if (view.attachment) {
-    Status shared = app.client().share_file(key.first, key.second, *view.attachment, text, app.random());
+    // The frame holds the client's lock, so the node copies the file under it (16 MiB at most).
+    Status shared = node.share_file(key.first, key.second, *view.attachment, text);
     if (!shared) {
       app.notify_owned(std::move(shared.error().message));
     } else {
@@ -175,7 +176,7 @@ void show_composer(App& app, Node& node, const ServerState& server, const Channe
                   rect.y0 + 12 + std::max(0.0f, rect.height() - 20)};
   begin_scroll_area("composer-lines", field);
   if (view.focus_request && !view.search_text) {
-    ImGui::SetKeyboardFocusHere();
+    focus_text_editor("draft");
     view.focus_request = false;
   }
   ImGui::PushFont(font_regular(15));

@@ -105,6 +105,16 @@ bool fresh_server(std::size_t members, bool own_server, bool first_channel) {
   return members == 1 && own_server && first_channel;
 }
 
+std::string greeting_title(bool fresh, std::string_view server, std::string_view channel) {
+  return fresh ? "Welcome to " + std::string(server) : "#" + std::string(channel);
+}
+
+std::string greeting_subtitle(bool fresh, std::string_view topic, std::string_view channel) {
+  if (fresh) return "Your private place to chat, call and share your screen.";
+  if (!topic.empty()) return std::string(topic);
+  return "This is the beginning of #" + std::string(channel) + ".";
+}
+
 bool greeting_tall(bool fresh, float area_height) { return fresh && area_height > 417; }
 
 }  // namespace qv

@@ -213,6 +213,11 @@ TextEditorResponse text_area(std::string_view id_text, std::string* editable,
 
 }  // namespace
 
+void focus_text_editor(std::string_view id_text) {
+  const ImGuiID id = ImGui::GetCurrentWindow()->GetID(id_text.data(), id_text.data() + id_text.size());
+  ImGui::GetStateStorage()->SetBool(ImHashStr("focus", 0, id), true);
+}
+
 TextEditorResponse wrapping_text_editor(std::string_view id, std::string& text,
                                         std::string_view hint, std::size_t limit, float width,
                                         int min_lines) {
