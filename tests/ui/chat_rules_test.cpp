@@ -281,10 +281,11 @@ TEST(ChannelViewRulesTest, OnlyTheOwnerAloneInTheFirstChannelIsGreetedAsNew) {
   EXPECT_FALSE(fresh_server(2, true, true));
   EXPECT_FALSE(fresh_server(1, false, true));
   EXPECT_FALSE(fresh_server(1, true, false));
-  EXPECT_EQ(greeting_title(true, "Crew", "general"), "Welcome to Crew");
-  EXPECT_EQ(greeting_title(false, "Crew", "general"), "#general");
-  EXPECT_EQ(greeting_subtitle(false, "Plans for Friday", "general"), "Plans for Friday");
-  EXPECT_EQ(greeting_subtitle(false, "", "general"), "This is the beginning of #general.");
+  char buffer[64];
+  EXPECT_EQ(greeting_title(true, "Crew", "general", buffer), "Welcome to Crew");
+  EXPECT_EQ(greeting_title(false, "Crew", "general", buffer), "#general");
+  EXPECT_EQ(greeting_subtitle(false, "Plans for Friday", "general", buffer), "Plans for Friday");
+  EXPECT_EQ(greeting_subtitle(false, "", "general", buffer), "This is the beginning of #general.");
   EXPECT_TRUE(greeting_tall(true, 418));
   EXPECT_FALSE(greeting_tall(true, 400));
   EXPECT_FALSE(greeting_tall(false, 800));

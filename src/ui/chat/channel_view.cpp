@@ -69,11 +69,13 @@ void greeting(App& app, Node& node, const ServerState& server, const Channel& ch
     outline_rounded_rect(draw, {x0, top, x0 + w, top + h_img}, 14, colour::kLineStrong);
   }
   const float title_mid = h_img > 0 ? top + h_img + 39 : top + 20;
-  const std::string title = greeting_title(fresh, policy.name, channel.name);
+  char title_buffer[200];
+  const std::string_view title = greeting_title(fresh, policy.name, channel.name, title_buffer);
   const float title_size = w >= 405 ? 29 : 23;
   paint_clipped_text(draw, {x0, title_mid - 21, x0 + w, title_mid + 21}, title,
                      font_bold(title_size), title_size, colour::kText);
-  const std::string subtitle = greeting_subtitle(fresh, channel.topic, channel.name);
+  char subtitle_buffer[200];
+  const std::string_view subtitle = greeting_subtitle(fresh, channel.topic, channel.name, subtitle_buffer);
   ImFont* body = font_regular(15.5f);
   const ImVec2 sub = body->CalcTextSizeA(15.5f, FLT_MAX, w, subtitle.data(),
                                          subtitle.data() + subtitle.size());

@@ -1,6 +1,7 @@
 #include "ui/chat/view_rules.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "model/text_rules.h"
 #include "ui/style/theme.h"
@@ -105,14 +106,22 @@ bool fresh_server(std::size_t members, bool own_server, bool first_channel) {
   return members == 1 && own_server && first_channel;
 }
 
-std::string greeting_title(bool fresh, std::string_view server, std::string_view channel) {
-  return fresh ? "Welcome to " + std::string(server) : "#" + std::string(channel);
+std::string_view greeting_title(bool fresh, std::string_view server, std::string_view channel,
+                                std::span<char> buffer) {
+  const int n = fresh ? std::snprintf(buffer.data(), buffer.size(), "Welcome to %.*s",
+                                      static_cast<int>(server.size()), server.data())
+                      : std::snprintf(buffer.data(), buffer.size(), "#%.*s",
+                                      static_cast<int>(channel.size()), channel.data());
+  return {buffer.data(), std::min(static_cast<std::size_t>(std::max(n, 0)), buffer.size() - 1)};
 }
 
-std::string greeting_subtitle(bool fresh, std::string_view topic, std::string_view channel) {
+std::string_view greeting_subtitle(bool fresh, std::string_view topic, std::string_view channel,
+                                   std::span<char> buffer) {
   if (fresh) return "Your private place to chat, call and share your screen.";
-  if (!topic.empty()) return std::string(topic);
-  return "This is the beginning of #" + std::string(channel) + ".";
+  if (!topic.empty()) return topic;
+  const int n = std::snprintf(buffer.data(), buffer.size(), "This is the beginning of #%.*s.",
+                              static_cast<int>(channel.size()), channel.data());
+  return {buffer.data(), std::min(static_cast<std::size_t>(std::max(n, 0)), buffer.size() - 1)};
 }
 
 bool greeting_tall(bool fresh, float area_height) { return fresh && area_height > 417; }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,10 +71,14 @@ std::string trimmed(std::string_view text);
 
 // The owner alone in the server, looking at its first channel.
 bool fresh_server(std::size_t members, bool own_server, bool first_channel);
-// "Welcome to {server}" for a fresh server, else "#{channel}".
-std::string greeting_title(bool fresh, std::string_view server, std::string_view channel);
-// The server's promise for a fresh one, else the topic, else "This is the beginning of #{}.".
-std::string greeting_subtitle(bool fresh, std::string_view topic, std::string_view channel);
+// "Welcome to {server}" for a fresh server, else "#{channel}", written into `buffer` (cut to
+// fit) so that a frame allocates nothing.
+std::string_view greeting_title(bool fresh, std::string_view server, std::string_view channel,
+                                std::span<char> buffer);
+// The server's promise for a fresh one, else the topic, else "This is the beginning of #{}."
+// (in `buffer`).
+std::string_view greeting_subtitle(bool fresh, std::string_view topic, std::string_view channel,
+                                   std::span<char> buffer);
 // The cards show only for a fresh server in an area taller than 417 points.
 bool greeting_tall(bool fresh, float area_height);
 
