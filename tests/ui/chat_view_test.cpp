@@ -11,6 +11,7 @@
 
 #include "model/text_rules.h"
 #include "store/attachments.h"
+#include "store/channel_log.h"
 #include "store/post_queries.h"
 #include "support/test_device.h"
 #include "ui/app_fixture.h"
@@ -135,6 +136,42 @@ TEST_F(ChatViewTest, EnterSubmitsShiftEnterBreaksTheLineAndAnOpenModalTakesEnter
   key(ImGuiKey_Enter);
   EXPECT_EQ(notice(), "");
   EXPECT_EQ(draft(), "hello\n");
+}
+
+TEST_F(ChatViewTest, WhileAMailboxReceiptIsAwaitedTheDraftStaysAndEnterSaysSo) {
+  type("through the mailbox");
+  // What the composer records when the node hands the message to the mailbox.
+  Id16 entry{};
+  entry.fill(3);
+  app_->view.awaiting_receipt[entry] = AwaitingReceipt{open_key(), draft()};
+  key(ImGuiKey_Enter);
+  EXPECT_EQ(notice(), "Waiting for confirmation");
+  EXPECT_EQ(draft(), "through the mailbox");
+}
+
+TEST_F(ChatViewTest, LoadEarlierGrowsAFullPageByAHundred) {
+  const bool filled = with_node([&](Node& node) {
+    const SignedPolicy& policy = node.servers().at(app_->open_server).policy;
+    std::vector<Entry> entries;
+    for (int i = 0; i < 150; ++i) {
+      entries.push_back(Entry::sign(node.device_key(), policy.policy, open_key().second,
+                                    EntryBody::Message{"message " + std::to_string(i),
+                                                       std::nullopt, std::nullopt},
+                                    node.clock(), node.random()));
+    }
+    return apply_entries(node.store(), entries, policy, node.clock()).has_value();
+  });
+  ASSERT_TRUE(filled);
+  frame();
+  frame();
+  ASSERT_EQ(app_->view.channel_page.size(), 100u);
+  ASSERT_EQ(app_->view.page_size, 100u);
+  // The list starts at its top, where the button sits under 12 points of space.
+  const Box body = chat_body();
+  click((body.x0 + body.x1) / 2, body.y0 + 12 + 21);
+  EXPECT_EQ(app_->view.page_size, 200u);
+  frame();
+  EXPECT_EQ(app_->view.channel_page.size(), 150u);
 }
 
 TEST_F(ChatViewTest, AFileChosenForAChannelLeftMeanwhileIsDropped) {
