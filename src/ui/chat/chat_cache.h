@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/bytes.h"
 #include "ui/chat/attachment_picker.h"
@@ -28,6 +29,13 @@ struct ChatCache {
   std::map<Id16, std::string> reply_previews;
   // By the offering post's identifier.
   std::map<Id16, AttachmentAction> attachments;
+  // The page's layout at `layout_width`: each post's text height, and the day separator's
+  // label before it (empty: none), for the local day `layout_today`.
+  float layout_width = -1;
+  std::int64_t layout_today = 0;
+  std::vector<float> text_heights;
+  std::vector<std::string> separators;
+
   // The context bar's label for a reply to `reply_label_for`.
   std::optional<Id16> reply_label_for;
   std::string reply_label;

@@ -158,11 +158,11 @@ void reaction_chips(App& app, Node& node, const ServerState& server, const Post&
   }
 }
 
-void message_row(App& app, Node& node, const ServerState& server, const Post& post, float width) {
+void message_row(App& app, Node& node, const ServerState& server, const Post& post, float width,
+                 float h) {
   std::size_t kinds = 0;
   for (const auto& [kind, keys] : post.reactions) kinds += kind < REACTIONS.size() && !keys.empty();
   const RowGeometry g = row_geometry(width, post.pinned, kinds);
-  const float h = text_height(post.text, g.text_width);
   const float row_height = message_row_height(g, h, post.reply_to.has_value(), post.file.has_value());
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const Box row{origin.x, origin.y, origin.x + width, origin.y + row_height};
@@ -249,6 +249,7 @@ void refresh_chat_cache(App& app, Node& node, const ServerState& server) {
     cache.store_changes = app.store_reads.total_changes;
     cache.reply_previews.clear();
     cache.reply_label_for.reset();
+    cache.layout_width = -1;
     for (const Post& post : app.view.channel_page) {
       if (!post.reply_to) continue;
       ++cache.store_reads;
@@ -295,14 +296,28 @@ void show_message_list(const std::vector<Post>& page, App& app, Node& node,
       }
     }
   }
+  // Text heights and day separators are laid out once per page, width and day.
   const std::int64_t now = now_ms(node.clock());
-  std::optional<std::int64_t> previous_day;
-  for (const Post& post : page) {
-    const std::int64_t day = local_day(post.time, local_utc_offset);
-    if (day != previous_day) {
-      day_separator(x0, x1, day_label(post.time, now, local_utc_offset));
+  const std::int64_t today = local_day(now, local_utc_offset);
+  if (cache.layout_width != width || cache.layout_today != today ||
+      cache.text_heights.size() != page.size()) {
+    cache.layout_width = width;
+    cache.layout_today = today;
+    cache.text_heights.clear();
+    cache.separators.clear();
+    std::optional<std::int64_t> previous_day;
+    for (const Post& post : page) {
+      const RowGeometry g = row_geometry(width, post.pinned, 0);
+      cache.text_heights.push_back(text_height(post.text, g.text_width));
+      const std::int64_t day = local_day(post.time, local_utc_offset);
+      cache.separators.push_back(day != previous_day ? day_label(post.time, now, local_utc_offset)
+                                                     : std::string());
       previous_day = day;
     }
+  }
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    const Post& post = page[i];
+    if (!cache.separators[i].empty()) day_separator(x0, x1, cache.separators[i]);
     if (cache.scroll_anchor && cache.scroll_anchor->first == post.id && page.size() > 0 &&
         app.view.page_key && app.view.page_key->page_size == app.view.page_size) {
       // The longer page is on screen: keep the post that was at the top where it stood.
@@ -310,7 +325,7 @@ void show_message_list(const std::vector<Post>& page, App& app, Node& node,
       ImGui::SetScrollY(std::max(y - cache.scroll_anchor->second, 0.0f));
       cache.scroll_anchor.reset();
     }
-    message_row(app, node, server, post, width);
+    message_row(app, node, server, post, width, cache.text_heights[i]);
   }
   ImGui::Dummy(ImVec2(1, 3));
   if (scroll_to_bottom) ImGui::SetScrollHereY(1.0f);
