@@ -203,10 +203,13 @@ void show_channel_view(App& app, const Box& rect, Node& node, const ServerState&
   float top = rect.y0;
   if (view.search_text) {
     const Box field{x0, rect.y0 + 10, x1 - 37, rect.y0 + 47};
-    if (view.focus_request) {
+    // The shell asks for the search field when it opens the search; a focus request with the
+    // search open goes to it too.
+    if (view.focus_request || view.search_focus_request) {
       ImGui::SetCursorScreenPos(ImVec2(field.x0, field.y0));
       ImGui::SetKeyboardFocusHere();
       view.focus_request = false;
+      view.search_focus_request = false;
     }
     text_field_in_rect(field, *view.search_text, "Search this channel", 120, false);
     if (icon_button(field.x1 + 20, (field.y0 + field.y1) / 2, 30, 2496, "Close search",
