@@ -24,6 +24,7 @@
 #include "ui/widgets/colour.h"
 #include "ui/widgets/painting.h"
 #include "ui/widgets/row_builders.h"
+#include "ui/widgets/text_editing.h"
 #include "ui/widgets/text_editor.h"
 
 namespace qv {
@@ -52,12 +53,16 @@ std::uint8_t author_avatar(const ServerState& server, const PublicKey& key) {
   return std::get<const Member*>(*found)->profile.avatar_index;
 }
 
+// The height the selectable label takes: its own wrapping, at the baked size it draws with.
 float text_height(std::string_view text, float width) {
   if (text.empty()) return 0;
   ImFont* font = font_regular(kTextSize);
-  return font->CalcTextSizeA(kTextSize, FLT_MAX, std::max(width, 10.0f), text.data(),
-                             text.data() + text.size())
-      .y;
+  const float size = font->FontSize;
+  static thread_local std::vector<WrappedLine> lines;
+  wrap_text_into(lines, text, std::max(width, 10.0f), [&](std::string_view run) {
+    return font->CalcTextSizeA(size, FLT_MAX, 0, run.data(), run.data() + run.size()).x;
+  });
+  return size * static_cast<float>(std::max<std::size_t>(lines.size(), 1));
 }
 
 void open_author(App& app, Node& node, const ServerState& server, const PublicKey& author) {
@@ -250,6 +255,12 @@ void refresh_chat_cache(App& app, Node& node, const ServerState& server) {
     cache.reply_previews.clear();
     cache.reply_label_for.reset();
     cache.layout_width = -1;
+    // A kept place whose post is not on the new page (another channel opened) is dropped.
+    if (cache.scroll_anchor &&
+        std::none_of(app.view.channel_page.begin(), app.view.channel_page.end(),
+                     [&](const Post& p) { return p.id == cache.scroll_anchor->first; })) {
+      cache.scroll_anchor.reset();
+    }
     for (const Post& post : app.view.channel_page) {
       if (!post.reply_to) continue;
       ++cache.store_reads;
