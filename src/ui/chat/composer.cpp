@@ -129,8 +129,8 @@ void submit_composer(App& app, Node& node, const ServerState& server, const Chan
     if (!sent) {
       app.notify_owned(std::move(sent.error().message));
     } else if (node.mailbox_send_pending(*sent)) {
+      // The draft, reply and edit stay until the receipt; save_draft below settles the channel.
       view.awaiting_receipt[*sent] = AwaitingReceipt{key, draft.text};
-      view.leave_channel(0, app.now());
     } else {
       view.note_activity(key.first, key.second, true, app.now());
     }
