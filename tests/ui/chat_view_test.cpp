@@ -174,6 +174,58 @@ TEST_F(ChatViewTest, LoadEarlierGrowsAFullPageByAHundred) {
   EXPECT_EQ(app_->view.channel_page.size(), 150u);
 }
 
+TEST_F(ChatViewTest, TheOwnerAloneGetsCardsInATallPaneAndTheInviteButtonIn400Points) {
+  // The first window height whose chat pane body is 400 points tall or a little more.
+  float height = 0;
+  Box body;
+  for (float h = 400; h < 1200 && height == 0; h += 1) {
+    const Box rect = pane_rect(app_->layout, kChatPane, work_area(Box{0, 0, 1360, h}));
+    if (rect.height() - kTopBarHeight >= 400) {
+      height = h;
+      body = {rect.x0, rect.y0 + kTopBarHeight, rect.x1, rect.y1};
+    }
+  }
+  ASSERT_GT(height, 0);
+  ASSERT_LT(body.height(), 405);
+  const float area_400 = body.height() - (18 + 51 + 9 + 21 + 4);
+  frame(1360, height);
+  // The greeting's block as it lays out in a 400-point area: picture, title, one subtitle line.
+  const float p = body.width() > 440 ? 28 : 17, w = body.width() - 2 * p;
+  const float h_img = area_400 > 290 ? std::min({w / 2.95f, 0.4f * area_400, 270.0f}) : 0;
+  const float top = body.y0 + std::clamp((area_400 - 142 - h_img) * 0.39f, 7.0f, 80.0f);
+  const float title = h_img > 0 ? top + h_img + 39 : top + 20;
+  const float subtitle_top = title + 25 - 15.5f / 2;
+  const float line = registered_fonts()->get(FontFamily::Regular, 15.5f)->FontSize;
+  const float button_middle = subtitle_top + line + 24 + 18;
+  ImGuiIO& io = ImGui::GetIO();
+  const auto click_at = [&](float x, float y, float h) {
+    io.MousePos = ImVec2(x, y);
+    frame(1360, h);
+    io.MouseDown[0] = true;
+    frame(1360, h);
+    io.MouseDown[0] = false;
+    frame(1360, h);
+  };
+  click_at(body.x0 + p + 77, button_middle, height);
+  ASSERT_TRUE(app_->modal);
+  EXPECT_EQ(app_->modal->kind, ModalKind::InviteFriends);
+
+  // In the tall pane the same server shows the cards; the second one opens the planner.
+  app_->modal.reset();
+  const Box tall = chat_body();
+  const float tw = tall.width() - 2 * 28;
+  // The area ends above the composer, delivery line and their gaps.
+  const float area_h = tall.height() - (18 + 51 + 9 + 21 + 4);
+  const float t_img = std::min({tw / 2.95f, 0.4f * area_h, 270.0f});
+  const float b = tw >= 405 ? 238 : 272;
+  const float t_top = tall.y0 + std::clamp((area_h - b - t_img) * 0.39f, 7.0f, 80.0f);
+  const float cards_top = t_top + t_img + 39 + 25 - 15.5f / 2 + line + 24;
+  const float card_h = area_h > 544 ? 51 : 43;
+  click_at(tall.x0 + 28 + 100, cards_top + card_h + 2 + card_h / 2, 848);
+  ASSERT_TRUE(app_->modal);
+  EXPECT_EQ(app_->modal->kind, ModalKind::EventPlanner);
+}
+
 TEST_F(ChatViewTest, AFileChosenForAChannelLeftMeanwhileIsDropped) {
   auto chooser = std::make_shared<HeldChooser>();
   app_->chat_cache.chooser = chooser;
