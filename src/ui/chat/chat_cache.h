@@ -35,6 +35,9 @@ struct ChatCache {
   std::int64_t layout_today = 0;
   std::vector<float> text_heights;
   std::vector<std::string> separators;
+  // Each post's author name and time line, so that a frame formats nothing.
+  std::vector<std::string> names;
+  std::vector<std::string> times;
 
   // The context bar's label for a reply to `reply_label_for`.
   std::optional<Id16> reply_label_for;

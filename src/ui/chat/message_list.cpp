@@ -164,7 +164,7 @@ void reaction_chips(App& app, Node& node, const ServerState& server, const Post&
 }
 
 void message_row(App& app, Node& node, const ServerState& server, const Post& post, float width,
-                 float h) {
+                 float h, const std::string& name, const std::string& time) {
   std::size_t kinds = 0;
   for (const auto& [kind, keys] : post.reactions) kinds += kind < REACTIONS.size() && !keys.empty();
   const RowGeometry g = row_geometry(width, post.pinned, kinds);
@@ -190,7 +190,6 @@ void message_row(App& app, Node& node, const ServerState& server, const Post& po
     open_author(app, node, server, post.author);
   }
 
-  const std::string name = server.member_name(post.author);
   ImFont* bold = font_bold(kTextSize);
   const float name_width =
       std::min(bold->CalcTextSizeA(kTextSize, FLT_MAX, 0, name.data(), name.data() + name.size()).x,
@@ -200,7 +199,7 @@ void message_row(App& app, Node& node, const ServerState& server, const Post& po
   const float time_x = xt + name_width + 10;
   paint_clipped_text(draw,
                      {time_x, t + 9, time_x + std::max(g.text_width - name_width - g.right_reserve, 0.0f), t + 29},
-                     time_line(post.time, post.edited, local_utc_offset), font_regular(12), 12,
+                     time, font_regular(12), 12,
                      colour::kMutedText);
 
   if (post.pinned) paint_icon(r - 48, t + 19, 1714, 13, colour::kWarning);
@@ -316,6 +315,8 @@ void show_message_list(const std::vector<Post>& page, App& app, Node& node,
     cache.layout_today = today;
     cache.text_heights.clear();
     cache.separators.clear();
+    cache.names.clear();
+    cache.times.clear();
     std::optional<std::int64_t> previous_day;
     for (const Post& post : page) {
       const RowGeometry g = row_geometry(width, post.pinned, 0);
@@ -323,6 +324,8 @@ void show_message_list(const std::vector<Post>& page, App& app, Node& node,
       const std::int64_t day = local_day(post.time, local_utc_offset);
       cache.separators.push_back(day != previous_day ? day_label(post.time, now, local_utc_offset)
                                                      : std::string());
+      cache.names.push_back(server.member_name(post.author));
+      cache.times.push_back(time_line(post.time, post.edited, local_utc_offset));
       previous_day = day;
     }
   }
@@ -336,7 +339,8 @@ void show_message_list(const std::vector<Post>& page, App& app, Node& node,
       ImGui::SetScrollY(std::max(y - cache.scroll_anchor->second, 0.0f));
       cache.scroll_anchor.reset();
     }
-    message_row(app, node, server, post, width, cache.text_heights[i]);
+    message_row(app, node, server, post, width, cache.text_heights[i], cache.names[i],
+                cache.times[i]);
   }
   ImGui::Dummy(ImVec2(1, 3));
   if (scroll_to_bottom) ImGui::SetScrollHereY(1.0f);
