@@ -22,7 +22,8 @@ void take_picker_result(App& app);
 // Whether a message of (server, channel) waits for its mailbox receipt.
 bool awaiting_receipt_in(const App& app, std::uint64_t server, std::uint64_t channel);
 
-// Draws the composer over `rect`; `view_x0`..`view_x1` is the view's content width.
+// Draws the composer over `rect` (the view's content width, ending 18 above its bottom):
+// read-only without `can_send`; `route` is the delivery line's.
 void show_composer(App& app, Node& node, const ServerState& server, const Channel& channel,
                    const Box& rect, bool can_send, DeliveryRoute route);
 
