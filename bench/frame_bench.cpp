@@ -26,6 +26,16 @@
 //                          (128 members, 48 roles, 128 channels, 512 bans), drawn in a window as
 //                          the owner sees it; vs_first_screen is the ratio of its median frame to
 //                          the first screen's
+//   BM_Channel10000Top     the first screen of a text channel with all of its 10,000 messages
+//                          loaded: the baseline of the next one; bytes_per_message is the heap
+//                          the loaded page and the view's cache take per message
+//   BM_Channel10000Scroll  the same channel while the list scrolls a few rows every frame;
+//                          vs_top is the ratio of the medians
+//   BM_BareRead100000      every post of a 100,000-post channel read from the store: the
+//                          baseline of the next one
+//   BM_Search100000        one search of that channel for text no post holds (every row is
+//                          read), as the view runs it once per change of the search text;
+//                          vs_bare is the ratio of the medians
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -36,12 +46,15 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include "baseline_reporter.h"
 #include "model/entry.h"
 #include "store/channel_log.h"
+#include "store/post_queries.h"
 #include "support/temp_dir.h"
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "ui/dialogs/key_form.h"
 #include "ui/dialogs/manage/show_manage_dialog.h"
 #include "ui/shell/modal_host.h"
@@ -59,6 +72,8 @@ double idle_tick_median_us = 0;
 double plain_text_median_us = 0;
 double add_server_idle_median_us = 0;
 double first_screen_median_us = 0;
+double channel_top_median_us = 0;
+double bare_read_median_us = 0;
 
 
 struct Session {
@@ -424,6 +439,136 @@ void BM_ServerSettingsAtLimits(benchmark::State& state) {
   }
 }
 
+// Fills the `index`-th text channel of the open server with `count` messages of a few words,
+// one in 97 carrying "needle"; false when there is no such channel or the store refused.
+bool fill_text_channel(Session& s, int index, int count, std::uint64_t& channel) {
+  return s.app->client().with_state([&](ClientState& client) {
+    Node& node = *client.node;
+    const SignedPolicy& policy = node.servers().at(s.app->open_server).policy;
+    int seen = 0;
+    channel = 0;
+    for (const ChannelRecord& r : policy.channels) {
+      if (r.channel.kind == ChannelKind::Text && seen++ == index) channel = r.channel.id;
+    }
+    if (channel == 0) return false;
+    for (int start = 0; start < count; start += 5000) {
+      std::vector<Entry> entries;
+      for (int i = start; i < std::min(count, start + 5000); ++i) {
+        entries.push_back(Entry::sign(
+            node.device_key(), policy.policy, channel,
+            EntryBody::Message{(i % 97 == 0 ? "the needle in message " : "words in message ") +
+                                   std::to_string(i),
+                               std::nullopt, std::nullopt},
+            node.clock(), node.random()));
+      }
+      if (!apply_entries(node.store(), entries, policy, node.clock())) return false;
+    }
+    return true;
+  });
+}
+
+std::size_t heap_in_use() { return mallinfo2().uordblks; }
+
+// The second text channel with 10,000 messages, opened with a page that holds all of them.
+bool open_channel_10000(Session& s) {
+  static const bool ready = [&] {
+    s.window->frame(s.app);
+    std::uint64_t channel = 0;
+    if (!fill_text_channel(s, 1, 10000, channel)) return false;
+    s.app->layout.text_channel = channel;
+    s.window->frame(s.app);
+    s.app->view.page_size = 10000;
+    return true;
+  }();
+  return ready;
+}
+
+void BM_Channel10000Top(benchmark::State& state) {
+  Session& s = session();
+  if (!s.ready) return state.SkipWithError("no window");
+  const std::size_t before = heap_in_use();
+  if (!open_channel_10000(s)) return state.SkipWithError("could not fill the channel");
+  s.window->frame(s.app);
+  s.window->frame(s.app);
+  const std::size_t loaded = s.app->view.channel_page.size();
+  if (loaded == 0) return state.SkipWithError("nothing loaded");
+  const std::size_t after = heap_in_use();
+  time_frames(state, [&] { s.window->frame(s.app); });
+  state.counters["messages"] = static_cast<double>(loaded);
+  state.counters["bytes_per_message"] =
+      after > before ? static_cast<double>(after - before) / static_cast<double>(loaded) : 0;
+  channel_top_median_us = state.counters["median_us"];
+}
+
+void BM_Channel10000Scroll(benchmark::State& state) {
+  Session& s = session();
+  if (!s.ready) return state.SkipWithError("no window");
+  if (!open_channel_10000(s)) return state.SkipWithError("could not fill the channel");
+  int frames = 0;
+  time_frames(state, [&] {
+    // The tallest area is the list: a few rows a frame, down and back up every 400 frames.
+    ImGuiWindow* list = nullptr;
+    for (ImGuiWindow* window : GImGui->Windows) {
+      if (list == nullptr || window->ContentSize.y > list->ContentSize.y) list = window;
+    }
+    if (list != nullptr) {
+      const float step = (frames++ / 400) % 2 == 0 ? 180.0f : -180.0f;
+      ImGui::SetScrollY(list, std::max(list->Scroll.y + step, 0.0f));
+    }
+    s.window->frame(s.app);
+  });
+  if (channel_top_median_us > 0) {
+    state.counters["vs_top"] = state.counters["median_us"] / channel_top_median_us;
+  }
+}
+
+std::uint64_t channel_100000(Session& s) {
+  static const std::uint64_t channel = [&] {
+    std::uint64_t id = 0;
+    return fill_text_channel(s, 2, 100000, id) ? id : 0;
+  }();
+  return channel;
+}
+
+template <class F>
+void time_store(benchmark::State& state, F&& read) {
+  Session& s = session();
+  std::vector<double> micros;
+  for (auto _ : state) {
+    s.app->client().with_state([&](ClientState& client) {
+      const auto start = SteadyClock::now();
+      benchmark::DoNotOptimize(read(client.node->store()));
+      micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+    });
+  }
+  report_percentiles(state, micros);
+}
+
+void BM_BareRead100000(benchmark::State& state) {
+  Session& s = session();
+  if (!s.ready) return state.SkipWithError("no window");
+  const std::uint64_t channel = channel_100000(s);
+  if (channel == 0) return state.SkipWithError("could not fill the channel");
+  time_store(state, [&](Store& store) {
+    return channel_posts(store, s.app->open_server, channel, "", false, 100000)->size();
+  });
+  bare_read_median_us = state.counters["median_us"];
+}
+
+void BM_Search100000(benchmark::State& state) {
+  Session& s = session();
+  if (!s.ready) return state.SkipWithError("no window");
+  const std::uint64_t channel = channel_100000(s);
+  if (channel == 0) return state.SkipWithError("could not fill the channel");
+  time_store(state, [&](Store& store) {
+    // Text that no post holds: the search reads every row, its worst case.
+    return channel_posts(store, s.app->open_server, channel, "no such words", false, 100)->size();
+  });
+  if (bare_read_median_us > 0) {
+    state.counters["vs_bare"] = state.counters["median_us"] / bare_read_median_us;
+  }
+}
+
 BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FirstScreen)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_WideFivePanes)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -436,6 +581,10 @@ BENCHMARK(BM_WorkerTickRendering)->Unit(benchmark::kMicrosecond)->UseRealTime()-
 BENCHMARK(BM_AddServerIdle)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_AddServerDeriving)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_ServerSettingsAtLimits)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Channel10000Top)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(100);
+BENCHMARK(BM_Channel10000Scroll)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(800);
+BENCHMARK(BM_BareRead100000)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_Search100000)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(10);
 
 }  // namespace
 }  // namespace qv

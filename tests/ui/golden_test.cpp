@@ -83,6 +83,17 @@ class GoldenTest : public ::testing::Test {
       (*window)->frame(*app);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // The channel view's delivery line names the mailbox's state. The built-in address serves
+    // no test, so wait for its first attempt to fail: the picture must not depend on how soon.
+    const auto mailbox_failed = [&] {
+      return (*app)->client().with_state([&](ClientState& state) {
+        return state.node->mailbox_last_error((*app)->open_server).has_value();
+      });
+    };
+    while (!mailbox_failed() && std::chrono::steady_clock::now() < deadline) {
+      (*window)->frame(*app);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     RgbaImage shot;
     for (int i = 0; i < 3; ++i) (*window)->frame(*app);
     (*window)->frame(*app, &shot);

@@ -33,6 +33,7 @@
 #include "model/setting_values.h"
 #include "platform/result.h"
 #include "store/post_queries.h"
+#include "ui/chat/chat_cache.h"
 #include "ui/mod/frame_context.h"
 #include "ui/mod/modal.h"
 #include "ui/mod/pane_layout.h"
@@ -169,6 +170,10 @@ class App {
   // had a server (it is retried once per empty state, not on every frame).
   bool starter_server_failed = false;
   std::optional<std::chrono::milliseconds> dialog_repaint_after;
+  // What the text channel view read for the page on screen, and its file dialog.
+  ChatCache chat_cache;
+  // The first file dropped on the window this frame, for the composer.
+  std::optional<std::filesystem::path> dropped_file;
 
  private:
   friend void update_app(std::unique_ptr<App>& app, FrameContext& frame);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +50,9 @@ struct FrameContext {
   // The screen (the window's inner area) in points.
   float screen_width = 0;
   float screen_height = 0;
+
+  // The first file dropped on the window since the last frame.
+  std::optional<std::filesystem::path> dropped_file;
 
   // Answers of the frame.
   std::optional<std::chrono::milliseconds> repaint_after;  // none: no frame until input

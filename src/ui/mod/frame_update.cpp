@@ -124,6 +124,7 @@ void App::track_layout(Node& node) {
 }
 
 void App::update(FrameContext& frame) {
+  dropped_file = std::move(frame.dropped_file);
   client_->with_state([&](ClientState& state) {
     Node& node = *state.node;
     drain_channel_activity(node);

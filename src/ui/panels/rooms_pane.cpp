@@ -5,6 +5,7 @@
 
 #include "imgui.h"
 #include "model/permissions.h"
+#include "ui/chat/channel_view.h"
 #include "ui/mod/app.h"
 #include "ui/panels/channel_list.h"
 #include "ui/panels/member_list.h"
@@ -336,9 +337,11 @@ void show_rooms_pane(App& app, const Box& rect, std::uint8_t kind, ClientState& 
       end_scroll_area();
       break;
     }
+    case kChatPane:
+      show_channel_view(app, rect, node, server);
+      break;
     default:
-      // The channel view and the calendar draw here once they exist; until then the area
-      // stays empty.
+      // The calendar draws here once it exists; until then the area stays empty.
       break;
   }
   ImGui::PopClipRect();

@@ -18,7 +18,7 @@ struct IconEntry {
 inline constexpr std::string_view kIconFontVersion = "1.94.0";
 
 // By number, ascending.
-inline constexpr std::array<IconEntry, 69> kIconTable = {{
+inline constexpr std::array<IconEntry, 71> kIconTable = {{
     {59, 0xE426, "app-window"},
     {107, 0xE048, "arrow-left"},
     {119, 0xE04A, "arrow-up"},
@@ -26,6 +26,7 @@ inline constexpr std::array<IconEntry, 69> kIconTable = {{
     {194, 0xE051, "ban"},
     {370, 0xE2B7, "calendar-check"},
     {376, 0xE2B9, "calendar-days"},
+    {382, 0xE2BC, "calendar-plus"},
     {393, 0xE064, "camera"},
     {459, 0xE06C, "check"},
     {475, 0xE06D, "chevron-down"},
@@ -73,6 +74,7 @@ inline constexpr std::array<IconEntry, 69> kIconTable = {{
     {1852, 0xE14D, "save"},
     {1882, 0xE14F, "screen-share"},
     {1888, 0xE151, "search"},
+    {1899, 0xE4F2, "send-horizontal"},
     {1909, 0xE154, "settings"},
     {1910, 0xE245, "settings-2"},
     {1917, 0xE158, "shield"},
