@@ -5,6 +5,7 @@
 #include "ui/dialogs/link_dialog.h"
 #include "ui/dialogs/server_list_dialog.h"
 #include "ui/dialogs/toolkit_wipe.h"
+#include "ui/events/event_dialogs.h"
 #include "ui/mod/app.h"
 #include "ui/system/process.h"
 
@@ -27,6 +28,16 @@ DialogOutcome show_dialog(App& app, Modal& modal, ClientState& state) {
     case ModalKind::PleaseConfirm:
       if (auto* confirm = std::get_if<ConfirmModal>(&modal.value)) {
         return confirm_body(app, *confirm, state);
+      }
+      break;
+    case ModalKind::EventPlanner:
+      if (auto* form = std::get_if<EventForm>(&modal.value)) {
+        return event_editor_body(app, *form, state);
+      }
+      break;
+    case ModalKind::EventDetails:
+      if (auto* details = std::get_if<EventDetailsModal>(&modal.value)) {
+        return event_details_body(app, *details, state);
       }
       break;
     default:

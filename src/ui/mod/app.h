@@ -31,6 +31,7 @@
 
 #include "client/client.h"
 #include "model/setting_values.h"
+#include "platform/local_time.h"
 #include "platform/result.h"
 #include "store/post_queries.h"
 #include "ui/mod/frame_context.h"
@@ -121,7 +122,10 @@ class App {
 
   Client& client() { return *client_; }
   Instant now() { return services_.clock->now(); }
+  // The zone the views show times in.
+  const LocalZone& zone() const { return services_.zone; }
   RandomSource& random() { return *services_.random; }
+  TextureRegistry& texture_registry() { return *services_.textures; }
   // How a thread of the dialogs asks for a frame; may be empty.
   std::shared_ptr<RepaintHandle> repaint_handle() const { return services_.repaint; }
   // A dialog that polls asks for the next frame within `delay`.
@@ -162,9 +166,15 @@ class App {
   std::optional<StatusNotice> notice;
   VideoQuality playback_quality = VideoQuality::Hd;
   CalendarMonth calendar_month;
+  std::optional<LocalDate> calendar_day;  // the calendar's selected day
   BuiltinTextures textures;
   TextureId watched_video = 0;
   TextureId own_preview = 0;
+  // The video textures' sizes and the pictures they hold (update_video_texture).
+  int watched_video_width = 0, watched_video_height = 0;
+  int own_preview_width = 0, own_preview_height = 0;
+  std::uint64_t watched_video_serial = 0, own_preview_serial = 0;
+  RgbaImage video_scratch;
   // A server creation that failed while the node had none, not tried again until the node has
   // had a server (it is retried once per empty state, not on every frame).
   bool starter_server_failed = false;
