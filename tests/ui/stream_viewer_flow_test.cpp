@@ -133,6 +133,38 @@ TEST_F(StreamViewerFlowTest, AWatchedTestPatternFillsTheTextureAndStopsCleanly) 
   }));
   EXPECT_EQ(viewer_label(viewer_levels(), 400), "1 viewer  \u00B7  175 kbps target");
 
+  // Full screen in the compact layout: a double click zooms to 2 and a long drag pans only as
+  // far as the image overhangs the 390-point-wide area.
+  app_->compact_pane = kStreamsPane;
+  app_->full_screen = true;
+  const auto compact_frame = [&] { frame(390, 844); };
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(195, 500);
+  for (int i = 0; i < 3; ++i) compact_frame();
+  ASSERT_TRUE(app_->compact && app_->full_screen);
+  EXPECT_EQ(app_->full_screen_view.frame_width, app_->watched_video_width);
+  for (int press = 0; press < 2; ++press) {
+    io.MouseDown[0] = true;
+    compact_frame();
+    io.MouseDown[0] = false;
+    compact_frame();
+  }
+  EXPECT_FLOAT_EQ(app_->full_screen_view.zoom, 2);
+  io.MousePos = ImVec2(20, 500);
+  compact_frame();
+  io.MouseDown[0] = true;
+  for (int step = 0; step < 10; ++step) {
+    io.MousePos.x += 35;
+    compact_frame();
+  }
+  io.MouseDown[0] = false;
+  compact_frame();
+  EXPECT_FLOAT_EQ(app_->full_screen_view.pan_x, (2 * 390.0f - 390.0f) / 2);
+  EXPECT_LE(app_->full_screen_view.zoom, 4);
+  app_->full_screen = false;
+  io.MousePos = ImVec2(0, 0);
+  for (int i = 0; i < 3; ++i) frame();
+
   // "Stop": the control row's rightmost 75 points, right under the video area (the pane's
   // body is 264 points tall and about 306 wide inside its inset, so the area is 172 tall).
   click(1290, 72 + 52 + 12 + 172 + 18);

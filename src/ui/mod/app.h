@@ -38,6 +38,7 @@
 #include "ui/mod/modal.h"
 #include "ui/mod/pane_layout.h"
 #include "ui/mod/view_state.h"
+#include "ui/shell/video_tile.h"
 #include "ui/style/images.h"
 
 namespace qv {
@@ -175,6 +176,7 @@ class App {
   int own_preview_width = 0, own_preview_height = 0;
   std::uint64_t watched_video_serial = 0, own_preview_serial = 0;
   RgbaImage video_scratch;
+  VideoView full_screen_view;  // the full-screen tile's zoom and pan
   // A server creation that failed while the node had none, not tried again until the node has
   // had a server (it is retried once per empty state, not on every frame).
   bool starter_server_failed = false;
