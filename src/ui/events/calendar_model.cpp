@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdio>
+#include <ctime>
 
 namespace qv {
 
@@ -53,12 +55,25 @@ std::optional<EventDate> next_event_date(const std::vector<Post>& posts, std::si
 
 std::vector<std::optional<LocalDate>> event_dates(const std::vector<Post>& posts,
                                                   const LocalZone& zone) {
-  std::vector<std::optional<LocalDate>> dates(posts.size());
+  std::vector<std::optional<LocalDate>> dates;
+  event_dates_into(posts, zone, dates);
+  return dates;
+}
+
+void event_dates_into(const std::vector<Post>& posts, const LocalZone& zone,
+                      std::vector<std::optional<LocalDate>>& dates) {
+  dates.assign(posts.size(), std::nullopt);
   for (auto next = next_event_date(posts, 0, zone); next;
        next = next_event_date(posts, next->index + 1, zone)) {
     dates[next->index] = next->date;
   }
-  return dates;
+}
+
+bool calendar_row_shown(const Post& post, const std::optional<LocalDate>& date,
+                        const std::optional<LocalDate>& selected, std::int64_t now_ms) {
+  if (!post.event) return false;
+  if (selected) return date == selected;
+  return post.event->start + static_cast<std::int64_t>(post.event->duration) * 60'000 >= now_ms;
 }
 
 std::vector<std::size_t> calendar_rows(const std::vector<Post>& posts,
@@ -67,11 +82,7 @@ std::vector<std::size_t> calendar_rows(const std::vector<Post>& posts,
                                        std::int64_t now_ms) {
   std::vector<std::size_t> rows;
   for (std::size_t i = 0; i < posts.size(); ++i) {
-    const auto& event = posts[i].event;
-    if (!event) continue;
-    if (selected) {
-      if (i < dates.size() && dates[i] == selected) rows.push_back(i);
-    } else if (event->start + static_cast<std::int64_t>(event->duration) * 60'000 >= now_ms) {
+    if (calendar_row_shown(posts[i], i < dates.size() ? dates[i] : std::nullopt, selected, now_ms)) {
       rows.push_back(i);
     }
   }
@@ -85,12 +96,24 @@ std::size_t going_count(const Post& post) {
 }
 
 std::string event_time_line(const Post& post, const LocalZone& zone) {
-  std::string line;
-  if (post.event) line = zone.format(post.event->start, "%-I:%M %p").value_or(std::string());
-  line += "   \u00B7   ";
-  line += std::to_string(going_count(post));
-  line += " going";
-  return line;
+  char line[64];
+  const std::size_t n = event_time_line_into(post, zone, line, sizeof line);
+  return std::string(line, n);
+}
+
+std::size_t event_time_line_into(const Post& post, const LocalZone& zone, char* out,
+                                 std::size_t size) {
+  char start[24] = "";
+  if (post.event) {
+    if (const auto local = zone.local_at(post.event->start)) {
+      std::tm tm{};
+      tm.tm_hour = local->hour;
+      tm.tm_min = local->minute;
+      std::strftime(start, sizeof start, "%-I:%M %p", &tm);
+    }
+  }
+  const int n = std::snprintf(out, size, "%s   \u00B7   %zu going", start, going_count(post));
+  return n < 0 ? 0 : std::min(static_cast<std::size_t>(n), size - 1);
 }
 
 std::string calendar_heading(const std::optional<LocalDate>& selected) {

@@ -48,9 +48,15 @@ std::optional<EventDate> next_event_date(const std::vector<Post>& posts, std::si
 // the zone cannot convert).
 std::vector<std::optional<LocalDate>> event_dates(const std::vector<Post>& posts,
                                                   const LocalZone& zone);
+// The same into `dates`, reusing its storage.
+void event_dates_into(const std::vector<Post>& posts, const LocalZone& zone,
+                      std::vector<std::optional<LocalDate>>& dates);
 
 // The indexes of the posts the list shows: with a day selected, the events starting that day;
 // otherwise the events not yet over (start + duration ≥ now_ms).
+// Whether the list shows the event `post` whose local start date is `date`.
+bool calendar_row_shown(const Post& post, const std::optional<LocalDate>& date,
+                        const std::optional<LocalDate>& selected, std::int64_t now_ms);
 std::vector<std::size_t> calendar_rows(const std::vector<Post>& posts,
                                        const std::vector<std::optional<LocalDate>>& dates,
                                        const std::optional<LocalDate>& selected,
@@ -60,6 +66,9 @@ std::vector<std::size_t> calendar_rows(const std::vector<Post>& posts,
 std::size_t going_count(const Post& post);
 // "7:30 PM   ·   2 going".
 std::string event_time_line(const Post& post, const LocalZone& zone);
+// The same into `out` (cut to fit); returns its length.
+std::size_t event_time_line_into(const Post& post, const LocalZone& zone, char* out,
+                                 std::size_t size);
 // The list heading: "UPCOMING", or the selected day as "%a, %b %-d" in capitals.
 std::string calendar_heading(const std::optional<LocalDate>& selected);
 

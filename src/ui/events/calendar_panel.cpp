@@ -99,7 +99,7 @@ void day_cell(App& app, Node& node, const Box& cell, const LocalDate& date, bool
 
 void event_row(App& app, const Box& row, const Post& post, std::size_t index) {
   ImDrawList& draw = *ImGui::GetWindowDrawList();
-  char id[24];
+  char id[32];
   std::snprintf(id, sizeof id, "event/%zu", index);
   const Hit h = hit_area(id, row);
   if (h.hovered) fill_rounded_rect(draw, row, 10, colour::kWidget);
@@ -112,14 +112,18 @@ void event_row(App& app, const Box& row, const Post& post, std::size_t index) {
     for (char& c : month) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     text_centred(font_bold(9.5f), 9.5f, (badge.x0 + badge.x1) / 2, badge.y0 + 11, month,
                  colour::kWarning);
-    text_centred(font_medium(16), 16, (badge.x0 + badge.x1) / 2, badge.y0 + 26,
-                 std::to_string(start->date.day), colour::kWarning);
+    char day[4];
+    std::snprintf(day, sizeof day, "%u", start->date.day);
+    text_centred(font_medium(16), 16, (badge.x0 + badge.x1) / 2, badge.y0 + 26, day,
+                 colour::kWarning);
   }
   const float tx = badge.x1 + 11;
   paint_clipped_text(draw, {tx, row.y0 + 8, tx + std::max(row.width() - 72, 0.0f), row.y0 + 29},
                      post.event->title, font_bold(14.5f), 14.5f, colour::kText);
+  char line[64];
+  const std::size_t n = event_time_line_into(post, app.zone(), line, sizeof line);
   paint_clipped_text(draw, {tx, row.y0 + 29, tx + std::max(row.width() - 72, 0.0f), row.y0 + 49},
-                     event_time_line(post, app.zone()), font_regular(13), 13, colour::kMutedText);
+                     std::string_view(line, n), font_regular(13), 13, colour::kMutedText);
   paint_icon(row.x1 - 10, cy, 483, 16, colour::kFaintText);
   if (h.clicked) {
     app.modal = Modal{ModalKind::EventDetails, EventDetailsModal{post.id, post.channel_id}, false};
@@ -146,7 +150,8 @@ void show_calendar(App& app, const Box& rect, const LocalDate& today,
 
   const LocalDate first = first_of(app.calendar_month);
   const MonthGrid grid = month_grid(first);
-  const auto dates = event_dates(events, app.zone());
+  std::vector<std::optional<LocalDate>>& dates = app.calendar_dates;
+  event_dates_into(events, app.zone(), dates);
   const bool has_events = std::any_of(events.begin(), events.end(), [](const Post& p) { return p.is_event(); });
   const float cell_h = calendar_cell_height(rect.height(), grid.weeks, app.compact, short_mode, has_events);
   const float cell_w = (x1 - x0) / 7;
@@ -172,12 +177,15 @@ void show_calendar(App& app, const Box& rect, const LocalDate& today,
   }
   y += heading_h;
 
-  const auto rows = calendar_rows(events, dates, selected, node.clock().now_ms());
-  for (const std::size_t index : rows) {
+  const std::int64_t now_ms = node.clock().now_ms();
+  bool any_row = false;
+  for (std::size_t index = 0; index < events.size(); ++index) {
+    if (!calendar_row_shown(events[index], dates[index], selected, now_ms)) continue;
     event_row(app, {x0, y, x1, y + 57}, events[index], index);
     y += 57;
+    any_row = true;
   }
-  if (rows.empty()) {
+  if (!any_row) {
     const Box row{x0, y, x1, y + 37};
     text_left(font_regular(14), 14, x0 + 4, y + 18.5f, selected ? "Nothing planned" : "No upcoming events",
               colour::kMutedText);

@@ -1,11 +1,11 @@
 #include "ui/events/event_dialogs.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
 #include "imgui.h"
 #include "model/permissions.h"
-#include "store/channel_log.h"
 #include "ui/events/event_planner.h"
 #include "ui/mod/app.h"
 #include "ui/style/fonts.h"
@@ -74,9 +74,13 @@ DialogOutcome event_editor_body(App& app, EventForm& form, ClientState& state) {
 
 DialogOutcome event_details_body(App& app, const EventDetailsModal& details, ClientState& state) {
   Node& node = *state.node;
-  QV_TRY(const std::optional<Post> found, post(node.store(), app.open_server, details.post));
+  // The open server's events as the frame last read them from the store (every event, past
+  // ones too, re-read whenever the store changed): no query per frame.
+  const auto& events = app.store_reads.upcoming_events;
+  const auto found = std::find_if(events.begin(), events.end(),
+                                  [&](const Post& p) { return p.id == details.post; });
   const auto server = node.servers().find(app.open_server);
-  if (!found || !found->event || found->deleted || server == node.servers().end()) {
+  if (found == events.end() || !found->event || found->deleted || server == node.servers().end()) {
     return DialogResult{};
   }
   const Post& event_post = *found;

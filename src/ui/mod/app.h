@@ -168,6 +168,7 @@ class App {
   VideoQuality playback_quality = VideoQuality::Hd;
   CalendarMonth calendar_month;
   std::optional<LocalDate> calendar_day;  // the calendar's selected day
+  std::vector<std::optional<LocalDate>> calendar_dates;  // the calendar's scratch, per frame
   BuiltinTextures textures;
   TextureId watched_video = 0;
   TextureId own_preview = 0;
