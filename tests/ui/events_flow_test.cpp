@@ -152,5 +152,35 @@ TEST_F(EventsFlowTest, APlannedEventReachesTheOwnerWithAnswersAndIsCancelledOnly
   ASSERT_TRUE(frames_until([&] { return owner_events().empty() && member_events().empty(); }));
 }
 
+TEST_F(EventsFlowTest, PlanFromTheCalendarOpensTheEditorWhoseButtonCreatesTheEvent) {
+  for (int i = 0; i < 3; ++i) frame();
+  // The calendar's scroll area in the Events pane: "Plan" sits at the right of its last row.
+  const std::string pane = "pane/" + std::to_string(server_) + "/4/";
+  ImGuiWindow* calendar = nullptr;
+  for (ImGuiWindow* window : GImGui->Windows) {
+    if (std::string_view(window->Name).starts_with(pane) && window->WasActive) calendar = window;
+  }
+  ASSERT_NE(calendar, nullptr);
+  const float right = calendar->Pos.x + calendar->Size.x;
+  click(right - 86 + 42.5f, calendar->DC.CursorMaxPos.y - 37 + 18.5f);
+  ASSERT_TRUE(app_->modal);
+  ASSERT_EQ(app_->modal->kind, ModalKind::EventPlanner);
+  const PlannerStart start = planner_start(system_clock().now_ms(), kBerlin, std::nullopt);
+  EXPECT_EQ(std::get<EventForm>(app_->modal->value).date, start.date);
+  EXPECT_EQ(std::get<EventForm>(app_->modal->value).time, start.time);
+
+  std::get<EventForm>(app_->modal->value).title = "Quiz night";
+
+  // "Create event" is the last row; until the owner counts as present the node refuses and
+  // the dialog stays open with its fields.
+  ASSERT_TRUE(frames_until([&] {
+    if (app_->modal) click_last_row(41);
+    return !app_->modal;
+  }));
+  ASSERT_TRUE(frames_until([&] { return owner_events().size() == 1; }));
+  EXPECT_EQ(owner_events()[0].event->title, "Quiz night");
+  EXPECT_EQ(owner_events()[0].event->duration, 60);
+}
+
 }  // namespace
 }  // namespace qv::test
