@@ -36,6 +36,14 @@
 //   BM_Search100000        one search of that channel for text no post holds (every row is
 //                          read), as the view runs it once per change of the search text;
 //                          vs_bare is the ratio of the medians
+//   BM_StreamStopped       the wide layout with the Streams pane empty: the baseline of the next
+//   BM_Stream720p          the same while broadcasting, a new 1280 × 720 preview in every frame
+//                          (as at 30 fps with the window drawing 30 frames a second), its copy
+//                          into the video texture included; vs_stopped is the ratio of medians
+//   BM_CalendarQuery500    the bare calendar query over a month holding 500 events: the baseline
+//   BM_CalendarGrid500     what the calendar works out for that month from the server's events:
+//                          the events query, their local dates, the grid with each cell's
+//                          marker, and the list; vs_query is the ratio of the medians
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -58,6 +66,8 @@
 #include "ui/dialogs/key_form.h"
 #include "ui/dialogs/manage/show_manage_dialog.h"
 #include "ui/shell/modal_host.h"
+#include "ui/events/calendar_model.h"
+#include "store/post_queries.h"
 #include "ui/mod/app.h"
 #include "ui/mod/window.h"
 #include "ui/panels/rooms_pane.h"
@@ -74,6 +84,8 @@ double add_server_idle_median_us = 0;
 double first_screen_median_us = 0;
 double channel_top_median_us = 0;
 double bare_read_median_us = 0;
+double stream_stopped_median_us = 0;
+double calendar_query_median_us = 0;
 
 
 struct Session {
@@ -569,6 +581,133 @@ void BM_Search100000(benchmark::State& state) {
   }
 }
 
+// The open server's first voice channel.
+std::uint64_t first_voice_channel(Node& node, std::uint64_t server) {
+  for (const ChannelRecord& record : node.servers().at(server).policy.channels) {
+    if (record.channel.kind == ChannelKind::Voice) return record.channel.id;
+  }
+  return 0;
+}
+
+void BM_StreamStopped(benchmark::State& state) {
+  Session& s = session();
+  if (!s.ready) return state.SkipWithError("no window");
+  s.app->layout = PaneLayout{};
+  s.app->maximized_pane = kNoPane;
+  s.window->frame(s.app);
+  time_frames(state, [&] { s.window->frame(s.app); });
+  stream_stopped_median_us = state.counters["median_us"];
+}
+
+void BM_Stream720p(benchmark::State& state) {
+  Session& s = session();
+  if (!s.ready) return state.SkipWithError("no window");
+  // A broadcast in the node without a capture thread: the frames below stand in for its
+  // previews, so only the window's side is measured.
+  const bool live = s.app->client().with_state([&](ClientState& c) {
+    Node& node = *c.node;
+    const std::uint64_t channel = first_voice_channel(node, s.app->open_server);
+    return channel != 0 && node.start_broadcast(s.app->open_server, channel, "Bench", 0).has_value();
+  });
+  if (!live) return state.SkipWithError("could not go live");
+  BgraFrame preview;
+  preview.width = 1280;
+  preview.height = 720;
+  preview.pixels.assign(std::size_t{1280} * 720 * 4, 0x80);
+  time_frames(state, [&] {
+    s.app->client().with_state([&](ClientState& c) {
+      if (!c.video_preview) c.video_preview.emplace(preview);
+      c.video_preview->pixels[c.video_preview_serial % c.video_preview->pixels.size()] ^= 0xFF;
+      ++c.video_preview_serial;
+    });
+    s.window->frame(s.app);
+  });
+  s.app->client().with_state([&](ClientState& c) {
+    c.node->end_broadcast();
+    c.video_preview.reset();
+  });
+  s.window->frame(s.app);
+  if (stream_stopped_median_us > 0) {
+    state.counters["vs_stopped"] = state.counters["median_us"] / stream_stopped_median_us;
+  }
+}
+
+// 500 events in the month from now, in the open server's first text channel, once.
+bool fill_events(Session& s, std::int64_t& from, std::int64_t& to) {
+  static std::int64_t first = 0;
+  static const bool filled = s.app->client().with_state([&](ClientState& client) {
+    Node& node = *client.node;
+    const auto channel = first_text_channel(node.servers().at(s.app->open_server),
+                                            node.device_public_key(), node.clock());
+    if (!channel) return false;
+    const SignedPolicy& policy = node.servers().at(s.app->open_server).policy;
+    first = node.clock().now_ms() + 3'600'000;
+    std::vector<Entry> entries;
+    for (int i = 0; i < 500; ++i) {
+      Event event{"Event " + std::to_string(i), first + i * 5'000'000LL, 60, "details"};
+      entries.push_back(Entry::sign(node.device_key(), policy.policy, *channel,
+                                    EntryBody::Event{std::move(event)}, node.clock(), node.random()));
+    }
+    return apply_entries(node.store(), entries, policy, node.clock()).has_value();
+  });
+  from = first;
+  to = first + 500 * 5'000'000LL;
+  return filled;
+}
+
+void BM_CalendarQuery500(benchmark::State& state) {
+  Session& s = session();
+  if (!s.ready) return state.SkipWithError("no window");
+  std::int64_t from = 0, to = 0;
+  if (!fill_events(s, from, to)) return state.SkipWithError("could not add the events");
+  std::vector<double> micros;
+  s.app->client().with_state([&](ClientState& c) {
+    for (auto _ : state) {
+      const auto start = SteadyClock::now();
+      auto events = calendar(c.node->store(), from, to);
+      benchmark::DoNotOptimize(events);
+      micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+    }
+  });
+  report_percentiles(state, micros);
+  calendar_query_median_us = state.counters["median_us"];
+}
+
+void BM_CalendarGrid500(benchmark::State& state) {
+  Session& s = session();
+  if (!s.ready) return state.SkipWithError("no window");
+  std::int64_t from = 0, to = 0;
+  if (!fill_events(s, from, to)) return state.SkipWithError("could not add the events");
+  const LocalZone zone = LocalZone::system();
+  std::vector<double> micros;
+  std::size_t marked = 0;
+  s.app->client().with_state([&](ClientState& c) {
+    const std::int64_t now = c.node->clock().now_ms();
+    // The month the events fill most (they run for 29 days from an hour from now).
+    const LocalDate shown = zone.local_at(from + 15 * 86'400'000LL)->date;
+    for (auto _ : state) {
+      const auto start = SteadyClock::now();
+      auto events = upcoming_events(c.node->store(), s.app->open_server);
+      if (!events) return state.SkipWithError("query failed");
+      const auto dates = event_dates(*events, zone);
+      const MonthGrid grid = month_grid({shown.year, shown.month, 1});
+      marked = 0;
+      LocalDate day = grid.first_cell;
+      for (int cell = 0; cell < grid.weeks * 7; ++cell, day = add_days(day, 1)) {
+        marked += std::find(dates.begin(), dates.end(), std::optional<LocalDate>(day)) != dates.end();
+      }
+      auto rows = calendar_rows(*events, dates, std::nullopt, now);
+      benchmark::DoNotOptimize(rows);
+      micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+    }
+  });
+  report_percentiles(state, micros);
+  state.counters["marked_days"] = static_cast<double>(marked);
+  if (calendar_query_median_us > 0) {
+    state.counters["vs_query"] = state.counters["median_us"] / calendar_query_median_us;
+  }
+}
+
 BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FirstScreen)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_WideFivePanes)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -585,6 +724,10 @@ BENCHMARK(BM_Channel10000Top)->Unit(benchmark::kMicrosecond)->UseRealTime()->Ite
 BENCHMARK(BM_Channel10000Scroll)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(800);
 BENCHMARK(BM_BareRead100000)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_Search100000)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_StreamStopped)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Stream720p)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CalendarQuery500)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CalendarGrid500)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace qv

@@ -66,6 +66,11 @@ struct ClientState {
   std::optional<BgraFrame> video_preview;
   // The newest decoded picture of the stream watched.
   std::optional<RgbaPicture> video_frame;
+  // When the newest picture arrived, and a count that moves with every new picture or preview
+  // (the window copies a picture into its texture once).
+  std::optional<std::chrono::steady_clock::time_point> video_frame_at;
+  std::uint64_t video_frame_serial = 0;
+  std::uint64_t video_preview_serial = 0;
   // Opens what go_live() captures from: this machine's screens, windows and camera.
   SourceOpener video_sources;
   // The backup panel's job; its thread is joined when the client closes.

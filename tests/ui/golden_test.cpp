@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "stb_image_write.h"
+#include "support/manual_clock.h"
 #include "support/node_fakes.h"
 #include "support/temp_dir.h"
 #include "ui/mod/window.h"
@@ -71,6 +72,9 @@ class GoldenTest : public ::testing::Test {
     if (!window) return {};
     AppServices services = (*window)->services();
     services.start_transport = fake_transport(std::make_shared<FakeNetwork>());
+    // The calendar shows today: a fixed day in a fixed zone keeps the picture the same.
+    services.clock = &clock_;
+    services.zone = LocalZone::named("UTC0");
     auto app = App::create(services, dir_.path() / "data", mobile);
     EXPECT_TRUE(app) << (app ? "" : app.error().message);
     if (!app) return {};
@@ -129,6 +133,7 @@ class GoldenTest : public ::testing::Test {
 
   PrivateXServer display_{1920, 1080};
   TempDir dir_;
+  ManualClock clock_{1'772'445'600'000};  // Monday 2 March 2026, 10:00 UTC
 };
 
 TEST_F(GoldenTest, WideLayoutMatchesItsPicture) {

@@ -147,5 +147,38 @@ TEST_F(IdleFrameTest, AChannelOfMessagesOnScreenAllocatesAndQueriesNothingWhenId
   });
 }
 
+TEST_F(IdleFrameTest, TheCalendarWithEventsAllocatesNothingEither) {
+  ImGui::SetAllocatorFunctions(imgui_alloc, imgui_free);
+  app_ = open();
+  ASSERT_TRUE(app_);
+  frame();
+  // Events in the open server: two to come (one answered) and one over, all in this month.
+  with_node([&](Node& node) {
+    const SignedPolicy& policy = node.servers().at(app_->open_server).policy;
+    const auto channel = first_text_channel(node.servers().at(app_->open_server),
+                                            node.device_public_key(), node.clock());
+    ASSERT_TRUE(channel);
+    std::vector<Entry> entries;
+    for (const std::int64_t offset : {-7'200'000LL, 3'600'000LL, 7'200'000LL}) {
+      entries.push_back(Entry::sign(node.device_key(), policy.policy, *channel,
+                                    EntryBody::Event{Event{"Game night at the usual place",
+                                                           clock_.now_ms() + offset, 60, ""}},
+                                    node.clock(), node.random()));
+    }
+    entries.push_back(Entry::sign(node.device_key(), policy.policy, *channel,
+                                  EntryBody::Rsvp{Entry::id(entries[1]), RsvpAnswer::Going},
+                                  node.clock(), node.random()));
+    ASSERT_TRUE(apply_entries(node.store(), entries, policy, node.clock()));
+  });
+  for (int i = 0; i < 5; ++i) frame();
+  ASSERT_EQ(app_->store_reads.upcoming_events.size(), 3u);
+
+  counting = true;
+  allocations = 0;
+  for (int i = 0; i < 10; ++i) frame();
+  counting = false;
+  EXPECT_EQ(allocations, 0u);
+}
+
 }  // namespace
 }  // namespace qv::test

@@ -6,6 +6,7 @@
 #include "ui/dialogs/manage/show_manage_dialog.h"
 #include "ui/dialogs/server_list_dialog.h"
 #include "ui/dialogs/toolkit_wipe.h"
+#include "ui/events/event_dialogs.h"
 #include "ui/mod/app.h"
 #include "ui/system/process.h"
 
@@ -35,6 +36,16 @@ DialogOutcome show_dialog(App& app, Modal& modal, ClientState& state) {
     case ModalKind::RolePermissions:
     case ModalKind::MemberProfile:
       return show_manage_dialog(app, modal, state);
+    case ModalKind::EventPlanner:
+      if (auto* form = std::get_if<EventForm>(&modal.value)) {
+        return event_editor_body(app, *form, state);
+      }
+      break;
+    case ModalKind::EventDetails:
+      if (auto* details = std::get_if<EventDetailsModal>(&modal.value)) {
+        return event_details_body(app, *details, state);
+      }
+      break;
     default:
       break;
   }

@@ -17,6 +17,7 @@
 #include "client/client.h"
 #include "node/node.h"
 #include "platform/clock.h"
+#include "platform/local_time.h"
 #include "platform/random_source.h"
 #include "ui/style/images.h"
 
@@ -44,6 +45,8 @@ struct AppServices {
   // Where voice opens its audio devices; empty: the system's (PortAudio). Tests give a fake.
   AudioHostFactory audio_hosts;
   ShortcutKeys keys;
+  // The zone of the times shown; tests pin one.
+  LocalZone zone = LocalZone::system();
 };
 
 struct FrameContext {

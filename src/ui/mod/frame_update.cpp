@@ -3,6 +3,7 @@
 #include "store/drafts.h"
 #include "store/profile_folders.h"
 #include "ui/mod/app.h"
+#include "ui/panels/stream_viewer.h"
 #include "ui/mod/frame_rules.h"
 #include "ui/dialogs/show_dialog.h"
 #include "ui/shell/shell.h"
@@ -169,6 +170,7 @@ void App::update(FrameContext& frame) {
     }
 
     refresh_view(node);
+    update_video_texture(*this, state);
 
     if (!modal) handle_shortcuts(node);
     const bool wants_ptt = !compact && state.audio.push_to_talk && !modal &&

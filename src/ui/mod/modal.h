@@ -26,6 +26,7 @@
 #include "model/setting_values.h"
 #include "ui/dialogs/key_channel.h"
 #include "ui/dialogs/secret_text.h"
+#include "ui/events/event_form.h"
 
 namespace qv {
 
@@ -147,7 +148,7 @@ struct Modal {
   ModalKind kind = ModalKind::YourServers;
   std::variant<ActionForm, AddServerModal, ConfirmModal, Post, VoiceSettingsForm, ProfileForm,
                Channel, ServerSettingsForm, ExternalLinkModal, MemberProfileForm, Role,
-               ChannelSettingsForm>
+               ChannelSettingsForm, EventForm, EventDetailsModal>
       value;
   // Kind 14 is titled "Edit event" for an event that exists, "Plan an event" for a new one.
   bool editing_event = false;
