@@ -8,6 +8,7 @@
 #include "ui/chat/composer.h"
 #include "ui/chat/message_list.h"
 #include "ui/chat/view_rules.h"
+#include "ui/events/event_planner.h"
 #include "ui/mod/app.h"
 #include "ui/panels/panel_paint.h"
 #include "ui/shell/modal_host.h"
@@ -34,9 +35,6 @@ void open_invite_friends(App& app) {
   // The dialog starts without a link, with 5 uses and 24 hours preselected.
   app.modal = plain_modal(ModalKind::InviteFriends);
 }
-
-// The planner's own opener lands with the calendar; until then the card opens its modal kind.
-void open_event_planner(App& app) { app.modal = plain_modal(ModalKind::EventPlanner); }
 
 void greeting(App& app, Node& node, const ServerState& server, const Channel& channel,
               const Box& area) {
@@ -109,7 +107,7 @@ void greeting(App& app, Node& node, const ServerState& server, const Channel& ch
       paint_icon(card.x1 - 11, m, 483, 16, h.hovered ? colour::kText : kIdleChevron);
       if (h.clicked) {
         if (i == 0) open_invite_friends(app);
-        if (i == 1) open_event_planner(app);
+        if (i == 1) open_event_planner(app, node, std::nullopt);
         if (i == 2) app.modal = server_settings_dialog(server);
       }
       y += card_h + 2;
