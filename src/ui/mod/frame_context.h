@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/random_source.h"
 #include "ui/style/images.h"
+#include "ui/system/file_dialog.h"
 
 namespace qv {
 
@@ -43,6 +44,8 @@ struct AppServices {
   // Where voice opens its audio devices; empty: the system's (PortAudio). Tests give a fake.
   AudioHostFactory audio_hosts;
   ShortcutKeys keys;
+  // The desktop's file chooser for the dialogs' threads; empty: zenity. Tests give a stand-in.
+  std::shared_ptr<FileDialog> file_dialog;
 };
 
 struct FrameContext {
