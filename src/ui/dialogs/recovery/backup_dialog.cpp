@@ -54,7 +54,9 @@ SecretBuffer into_secret(SecretText& text) {
   return secret;
 }
 
-Status start_job(App& app, BackupForm& form, ClientState& state) {
+}  // namespace
+
+Status start_backup_from_form(App& app, BackupForm& form, ClientState& state) {
   const bool long_enough =
       scalar_count(trim_white_space(form.passphrase.text())) >= kMinPassphraseChars;
   BackupJob& job = state.backup;
@@ -84,6 +86,8 @@ Status start_job(App& app, BackupForm& form, ClientState& state) {
   job.running_job.reset();
   return {};
 }
+
+namespace {
 
 // Polls the running job. An outcome for the body to return, or none when the form goes on.
 std::optional<DialogOutcome> poll_job(App& app, BackupForm& form) {
@@ -199,7 +203,7 @@ DialogOutcome backup_body(App& app, BackupForm& form, ClientState& state) {
   const bool pressed = form.restore_side ? main_button(kIconFolder, "Restore a copy")
                                          : main_button(kIconLock, "Save encrypted backup");
   if (pressed) {
-    QV_CHECK(start_job(app, form, state));
+    QV_CHECK(start_backup_from_form(app, form, state));
     return DialogResult{};
   }
   if (form.profiles.size() > 1) {

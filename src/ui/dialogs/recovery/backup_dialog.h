@@ -29,6 +29,11 @@ std::string profile_choice_label(const std::filesystem::path& data_folder,
 // The dialog on its Back up side, with the profiles of `data_folder`.
 Result<Modal> backup_dialog(const std::filesystem::path& data_folder);
 
+// The main button: checks the passphrases (16 characters between the blanks; on the Back up
+// side equal to the confirmation), moves them into the client's backup job, wiping the form's
+// texts either way, and starts the job, whose receiving end the form then holds.
+Status start_backup_from_form(App& app, BackupForm& form, ClientState& state);
+
 DialogOutcome backup_body(App& app, BackupForm& form, ClientState& state);
 
 }  // namespace qv
