@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <regex>
+#include <tuple>
 
 #include "store/profile_folders.h"
 #include "ui/actions_dialog_fixture.h"
@@ -177,6 +178,32 @@ TEST_F(BackupDialogTest, SwitchingWaitsForVoiceAndForPendingSends) {
   EXPECT_EQ(notice(), "Please wait for the current requests to finish");
   EXPECT_FALSE(app_->pending_profile_switch);
   ASSERT_TRUE(app_->modal);
+}
+
+TEST(BackupChooserTest, ZenityOffersOnlyBackupFilesAndProposesTheNameOnSaving) {
+  const FileTypeFilter filter{kBackupFilterName, kBackupExtension};
+  EXPECT_EQ(zenity_filtered_arguments(filter, false, {}),
+            (std::vector<std::string>{"zenity", "--file-selection",
+                                      "--file-filter=Quorveline profile | *.qvbackup"}));
+  EXPECT_EQ(zenity_filtered_arguments(filter, true, "Quorveline-1.qvbackup"),
+            (std::vector<std::string>{"zenity", "--file-selection", "--save",
+                                      "--confirm-overwrite", "--filename=Quorveline-1.qvbackup",
+                                      "--file-filter=Quorveline profile | *.qvbackup"}));
+  // What zenity answers: a path, or status 1 when dismissed.
+  for (const auto& [code, out, expected] :
+       {std::tuple(0, std::string("/home/a/b.qvbackup\n"),
+                   std::optional<std::filesystem::path>("/home/a/b.qvbackup")),
+        std::tuple(1, std::string(), std::optional<std::filesystem::path>())}) {
+    ZenityFileDialog zenity([&](const std::vector<std::string>&) -> Result<ProcessOutput> {
+      ProcessOutput output;
+      output.exit_code = code;
+      output.out = out;
+      return output;
+    });
+    auto opened = zenity.open_path(filter);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(*opened, expected);
+  }
 }
 
 TEST(BackupLabelTest, ProfilesAreLabelledByFolder) {
