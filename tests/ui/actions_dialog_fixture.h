@@ -75,21 +75,6 @@ class DialogDriver : public AppFixture {
     return true;
   }
 
-  // A frame with `key` down, and one after it with the key up again.
-  void press_key(int key) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.KeysDown[key] = true;
-    tall_frame();
-    io.KeysDown[key] = false;
-    tall_frame();
-  }
-
-  void type(std::string_view text) {
-    ImGui::GetIO().AddInputCharactersUTF8(std::string(text).c_str());
-    tall_frame();
-    tall_frame();
-  }
-
   // Frames until `done`, for at most `seconds`.
   bool frames_until(const std::function<bool()>& done, int seconds = 30) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
