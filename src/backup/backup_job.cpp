@@ -132,7 +132,8 @@ Status start_backup_job(BackupJob& job, JobRepaint repaint,
                                pick = std::move(pick)]() mutable {
       set_current_thread_name(kBackupThreadName);
       const std::string suggested =
-          task.import ? std::string() : suggested_backup_name(task.portable, system_clock().now_ms());
+          task.import ? std::string()
+                      : suggested_backup_name(task.portable, system_clock().now_ms());
       auto chosen = pick(task.import, suggested);
       if (!chosen) {
         sender.send(backup_outcome::Failed{std::move(chosen.error())});

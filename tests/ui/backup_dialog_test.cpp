@@ -88,7 +88,8 @@ TEST_F(BackupDialogTest, BothKindsOfBackupProposeTheirNamesAndAFullOneRestoresAn
   EXPECT_TRUE(std::regex_match(chooser_->asked[0],
                                std::regex(R"(Quorveline-portable-\d{8}-\d{6}\.qvbackup)")))
       << chooser_->asked[0];
-  EXPECT_TRUE(std::regex_match(chooser_->asked[1], std::regex(R"(Quorveline-\d{8}-\d{6}\.qvbackup)")))
+  EXPECT_TRUE(
+      std::regex_match(chooser_->asked[1], std::regex(R"(Quorveline-\d{8}-\d{6}\.qvbackup)")))
       << chooser_->asked[1];
   EXPECT_EQ(chooser_->filters[0], "Quorveline profile|qvbackup");
 

@@ -15,12 +15,11 @@ namespace {
 
 TEST(SettingsTextTest, RetentionIsSingularForOneDayOnly) {
   const std::pair<std::uint16_t, const char*> cases[] = {
-      {1, "The service keeps each encrypted copy for 1 day from delivery. Device history stays local."},
-      {0, "The service keeps each encrypted copy for 0 days from delivery. Device history stays local."},
-      {2, "The service keeps each encrypted copy for 2 days from delivery. Device history stays local."},
-      {30, "The service keeps each encrypted copy for 30 days from delivery. Device history stays local."},
-  };
-  for (const auto& [days, line] : cases) EXPECT_EQ(retention_line(days), line);
+      {1, "1 day"}, {0, "0 days"}, {2, "2 days"}, {30, "30 days"}};
+  for (const auto& [days, count] : cases) {
+    EXPECT_EQ(retention_line(days), std::string("The service keeps each encrypted copy for ") +
+                                        count + " from delivery. Device history stays local.");
+  }
 }
 
 TEST(SettingsTextTest, OptionalLinesShowOnlyWhenTheyApply) {

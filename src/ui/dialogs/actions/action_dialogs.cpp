@@ -135,8 +135,8 @@ DialogOutcome go_live_body(App& app, Modal& modal, ClientState& state) {
   field_caption("Share from");
   for (std::size_t i = 0; i < form.sources.size(); ++i) {
     const bool chosen = form.chosen == i;
-    if (nav_row_button(form.sources[i].label, chosen ? kIconCheck : source_icon(form.sources[i].kind),
-                       chosen ? wc::kSuccess : wc::kLightViolet)) {
+    const std::uint16_t icon = chosen ? kIconCheck : source_icon(form.sources[i].kind);
+    if (nav_row_button(form.sources[i].label, icon, chosen ? wc::kSuccess : wc::kLightViolet)) {
       form.chosen = i;
     }
   }
@@ -189,7 +189,8 @@ void paint_message_card(std::string_view text) {
   fill_rounded_rect(draw, row, 9, {21, 22, 32, 255});
   ImFont* font = font_medium(14);
   const float wrap = std::max(row.width() - 20, 1.0f);
-  const ImVec2 size = font->CalcTextSizeA(14, FLT_MAX, wrap, text.data(), text.data() + text.size());
+  const ImVec2 size =
+      font->CalcTextSizeA(14, FLT_MAX, wrap, text.data(), text.data() + text.size());
   const float y = row.y0 + std::max((row.height() - size.y) / 2, 0.0f);
   draw.PushClipRect(ImVec2(row.x0, row.y0), ImVec2(row.x1, row.y1), true);
   draw.AddText(font, 14, ImVec2(row.x0 + 10, y), IM_COL32(202, 203, 222, 255), text.data(),

@@ -20,7 +20,8 @@ constexpr PresetShape kPresetShapes[3] = {{30}, {15}, {10}};
 // The web address a word is, without the punctuation that closes a sentence after it.
 std::optional<std::size_t> web_link_length(std::string_view word) {
   if (!word.starts_with("http://") && !word.starts_with("https://")) return std::nullopt;
-  while (!word.empty() && std::string_view(".,;:!?)\"'").find(word.back()) != std::string_view::npos) {
+  constexpr std::string_view kClosing = ".,;:!?)\"'";
+  while (!word.empty() && kClosing.find(word.back()) != std::string_view::npos) {
     word.remove_suffix(1);
   }
   auto url = parse_url(word);

@@ -234,7 +234,9 @@ Status save_voice_form(const VoiceSettingsForm& form, ClientState& state) {
 DialogOutcome show_settings_dialog(App& app, Modal& modal, ClientState& state) {
   switch (modal.kind) {
     case ModalKind::YourProfile:
-      if (auto* form = std::get_if<ProfileForm>(&modal.value)) return profile_body(app, *form, state);
+      if (auto* form = std::get_if<ProfileForm>(&modal.value)) {
+        return profile_body(app, *form, state);
+      }
       break;
     case ModalKind::VoiceSettings:
       if (auto* form = std::get_if<VoiceSettingsForm>(&modal.value)) {
