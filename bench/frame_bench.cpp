@@ -44,6 +44,11 @@
 //   BM_CalendarGrid500     what the calendar works out for that month from the server's events:
 //                          the events query, their local dates, the grid with each cell's
 //                          marker, and the list; vs_query is the ratio of the medians
+//   BM_BackupDirect        a full backup of a new profile (no attachments) by export_backup on
+//                          the calling thread: the baseline of the next one
+//   BM_BackupFromDialog    the same backup made from "Profile backup": its button, its thread
+//                          with a stand-in file chooser, and frames until the dialog closes;
+//                          vs_direct is the ratio of the medians
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -68,6 +73,9 @@
 #include "ui/shell/modal_host.h"
 #include "ui/events/calendar_model.h"
 #include "store/post_queries.h"
+#include "backup/full_backup.h"
+#include "crypto/random.h"
+#include "ui/dialogs/recovery/backup_dialog.h"
 #include "ui/mod/app.h"
 #include "ui/mod/window.h"
 #include "ui/panels/rooms_pane.h"
@@ -86,6 +94,7 @@ double channel_top_median_us = 0;
 double bare_read_median_us = 0;
 double stream_stopped_median_us = 0;
 double calendar_query_median_us = 0;
+double backup_direct_median_us = 0;
 
 
 struct Session {
@@ -708,6 +717,77 @@ void BM_CalendarGrid500(benchmark::State& state) {
   }
 }
 
+// The file chooser of the backup benchmark: always the same target.
+class FixedChooser final : public FileDialog {
+ public:
+  explicit FixedChooser(std::filesystem::path target) : target_(std::move(target)) {}
+  Result<std::optional<std::filesystem::path>> save_path(std::string_view) override {
+    return std::optional<std::filesystem::path>(target_);
+  }
+
+ private:
+  std::filesystem::path target_;
+};
+
+constexpr std::string_view kBackupPassphrase = "a passphrase of twenty";
+
+// A profile of its own for the backups, opened with the fixed chooser.
+std::unique_ptr<App>& backup_app() {
+  static std::unique_ptr<App> app = [] {
+    Session& s = session();
+    if (!s.ready) return std::unique_ptr<App>();
+    AppServices services = s.window->services();
+    services.file_dialog = std::make_shared<FixedChooser>(s.dir.path() / "bench.qvbackup");
+    auto made = App::create(services, s.dir.path() / "backup-data", false);
+    return made ? std::move(*made) : nullptr;
+  }();
+  return app;
+}
+
+void BM_BackupDirect(benchmark::State& state) {
+  Session& s = session();
+  std::unique_ptr<App>& app = backup_app();
+  if (!app) return state.SkipWithError("no window");
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto start = SteadyClock::now();
+    auto saved = export_backup(app->profile_folder, s.dir.path() / "direct.qvbackup",
+                               kBackupPassphrase, false, system_random());
+    micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+    if (!saved) return state.SkipWithError(saved.error().message.c_str());
+    std::filesystem::remove(s.dir.path() / "direct.qvbackup");
+  }
+  report_percentiles(state, micros);
+  if (!micros.empty()) backup_direct_median_us = micros[micros.size() / 2];
+}
+
+void BM_BackupFromDialog(benchmark::State& state) {
+  Session& s = session();
+  std::unique_ptr<App>& owned = backup_app();
+  if (!owned) return state.SkipWithError("no window");
+  std::vector<double> micros;
+  for (auto _ : state) {
+    auto dialog = backup_dialog(owned->data_folder);
+    if (!dialog) return state.SkipWithError(dialog.error().message.c_str());
+    owned->modal = std::move(*dialog);
+    auto& form = std::get<BackupForm>(owned->modal->value);
+    form.include_attachments = false;
+    form.passphrase.text() = kBackupPassphrase;
+    form.confirm.text() = kBackupPassphrase;
+    const auto start = SteadyClock::now();
+    const Status started = owned->client().with_state(
+        [&](ClientState& client) { return start_backup_from_form(*owned, form, client); });
+    if (!started) return state.SkipWithError(started.error().message.c_str());
+    while (owned->modal) s.window->frame(owned);
+    micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+    std::filesystem::remove(s.dir.path() / "bench.qvbackup");
+  }
+  report_percentiles(state, micros);
+  if (!micros.empty() && backup_direct_median_us > 0) {
+    state.counters["vs_direct"] = micros[micros.size() / 2] / backup_direct_median_us;
+  }
+}
+
 BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FirstScreen)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_WideFivePanes)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -728,6 +808,8 @@ BENCHMARK(BM_StreamStopped)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Stream720p)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CalendarQuery500)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CalendarGrid500)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_BackupDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_BackupFromDialog)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 }  // namespace qv
@@ -737,6 +819,7 @@ int main(int argc, char** argv) {
   // The window and the profile go before the process does, so the profile's lock is freed
   // cleanly and the renderer shuts down in order.
   auto& s = qv::session();
+  qv::backup_app().reset();
   s.app.reset();
   s.window.reset();
   return code;

@@ -88,6 +88,10 @@ class RepaintHandle {
   virtual void request_attention() = 0;
 };
 
+// Client::go_live for a caller that holds the client's lock already (the dialogs).
+Status go_live_locked(ClientState& state, std::uint64_t server, std::uint64_t channel,
+                      std::string title, CaptureKind kind, std::uint32_t id, std::uint8_t level);
+
 // How long the worker parks after a tick: short while media flows, longer while peers are
 // connected or a join waits, longest when the device is alone.
 std::chrono::milliseconds park_duration(const Node& node);

@@ -1,9 +1,12 @@
 #include "ui/dialogs/show_dialog.h"
 
+#include "ui/dialogs/actions/action_dialogs.h"
 #include "ui/dialogs/add_server_dialog.h"
 #include "ui/dialogs/confirm_dialog.h"
 #include "ui/dialogs/link_dialog.h"
 #include "ui/dialogs/manage/show_manage_dialog.h"
+#include "ui/dialogs/profile/settings_dialogs.h"
+#include "ui/dialogs/recovery/backup_dialog.h"
 #include "ui/dialogs/server_list_dialog.h"
 #include "ui/dialogs/toolkit_wipe.h"
 #include "ui/events/event_dialogs.h"
@@ -46,7 +49,14 @@ DialogOutcome show_dialog(App& app, Modal& modal, ClientState& state) {
         return event_details_body(app, *details, state);
       }
       break;
+    case ModalKind::ProfileBackup:
+      if (auto* backup = std::get_if<BackupForm>(&modal.value)) {
+        return backup_body(app, *backup, state);
+      }
+      break;
     default:
+      if (is_settings_dialog(modal.kind)) return show_settings_dialog(app, modal, state);
+      if (is_action_dialog(modal.kind)) return show_action_dialog(app, modal, state);
       break;
   }
   return DialogResult{};
@@ -54,8 +64,8 @@ DialogOutcome show_dialog(App& app, Modal& modal, ClientState& state) {
 
 void forget_dialog_secrets(const std::optional<ModalKind>& before,
                            const std::optional<Modal>& after) {
-  if (before != ModalKind::AddServer) return;
-  if (after && after->kind == ModalKind::AddServer) return;
+  if (before != ModalKind::AddServer && before != ModalKind::ProfileBackup) return;
+  if (after && after->kind == *before) return;
   wipe_toolkit_text_input();
 }
 

@@ -131,6 +131,8 @@ class App {
   // How a thread of the dialogs asks for a frame; may be empty.
   std::shared_ptr<RepaintHandle> repaint_handle() const { return services_.repaint; }
   // A dialog that polls asks for the next frame within `delay`.
+  // The file chooser the dialogs' threads ask (zenity unless the services gave another).
+  std::shared_ptr<FileDialog> file_dialog() const;
   void request_repaint_after(std::chrono::milliseconds delay) {
     if (!dialog_repaint_after || delay < *dialog_repaint_after) dialog_repaint_after = delay;
   }

@@ -20,6 +20,7 @@
 #include "platform/local_time.h"
 #include "platform/random_source.h"
 #include "ui/style/images.h"
+#include "ui/system/file_dialog.h"
 
 namespace qv {
 
@@ -47,6 +48,8 @@ struct AppServices {
   ShortcutKeys keys;
   // The zone of the times shown; tests pin one.
   LocalZone zone = LocalZone::system();
+  // The desktop's file chooser for the dialogs' threads; empty: zenity. Tests give a stand-in.
+  std::shared_ptr<FileDialog> file_dialog;
 };
 
 struct FrameContext {

@@ -27,6 +27,9 @@
 #include "ui/dialogs/key_channel.h"
 #include "ui/dialogs/secret_text.h"
 #include "ui/events/event_form.h"
+#include "ui/dialogs/actions/go_live_form.h"
+#include "ui/dialogs/profile/invite_form.h"
+#include "ui/dialogs/recovery/backup_form.h"
 
 namespace qv {
 
@@ -148,7 +151,8 @@ struct Modal {
   ModalKind kind = ModalKind::YourServers;
   std::variant<ActionForm, AddServerModal, ConfirmModal, Post, VoiceSettingsForm, ProfileForm,
                Channel, ServerSettingsForm, ExternalLinkModal, MemberProfileForm, Role,
-               ChannelSettingsForm, EventForm, EventDetailsModal>
+               ChannelSettingsForm, EventForm, EventDetailsModal, InviteForm, BackupForm,
+               GoLiveForm, PlaybackQualityForm>
       value;
   // Kind 14 is titled "Edit event" for an event that exists, "Plan an event" for a new one.
   bool editing_event = false;
