@@ -9,6 +9,7 @@
 #include "support/seeded_random.h"
 #include "ui/actions_dialog_fixture.h"
 #include "ui/dialogs/actions/action_dialogs.h"
+#include "ui/chat/link_finder.h"
 #include "ui/dialogs/actions/action_rules.h"
 
 namespace qv::test {
@@ -107,15 +108,15 @@ TEST(ActionRulesTest, EditingWaitsForTheLastSendAndAnEmptyComposer) {
 
 TEST(ActionRulesTest, MessageLinksAreWebAddressesAndJoinLinksOnce) {
   const std::string join = std::string(kAppJoinPrefix) + "ABCDEF";
-  const auto links = message_links("see https://example.org/a, then " + join +
-                                   " and https://example.org/a again; ftp://x.org plain.words");
+  const auto links = collect_message_links("see https://example.org/a, then " + join +
+                                           " and https://example.org/a again; ftp://x.org plain.words");
   ASSERT_EQ(links.size(), 2u);
-  EXPECT_EQ(links[0].address, "https://example.org/a");
+  EXPECT_EQ(links[0].url, "https://example.org/a");
   EXPECT_EQ(links[0].label, "example.org");
   EXPECT_FALSE(links[0].join);
-  EXPECT_EQ(links[1].address, join);
+  EXPECT_EQ(links[1].url, join);
   EXPECT_TRUE(links[1].join);
-  EXPECT_TRUE(message_links("no links here").empty());
+  EXPECT_TRUE(collect_message_links("no links here").empty());
 }
 
 TEST(ActionRulesTest, ANewVoiceChannelGoesPastTheHighestPosition) {

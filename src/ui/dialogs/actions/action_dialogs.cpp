@@ -8,6 +8,7 @@
 #include "model/entry.h"
 #include "model/permissions.h"
 #include "store/settings.h"
+#include "ui/chat/link_finder.h"
 #include "ui/dialogs/actions/action_rules.h"
 #include "ui/dialogs/link_dialog.h"
 #include "ui/mod/app.h"
@@ -243,13 +244,13 @@ DialogOutcome message_body(App& app, Post& post, ClientState& state) {
     copy_with_notice(app, post.text, "Message copied");
     return DialogResult{true, false};
   }
-  for (const MessageLink& link : message_links(post.text)) {
+  for (const MessageLink& link : collect_message_links(post.text)) {
     const bool clicked = nav_row_button(
         link.join ? std::string("Review server invite") : "View link to " + link.label, kIconLink,
         wc::kLightViolet);
     if (clicked) {
-      app.modal = link.join ? join_server_dialog(link.address)
-                            : external_link_dialog(link.address, link.label);
+      app.modal = link.join ? join_server_dialog(link.url)
+                            : external_link_dialog(link.url, link.label);
       return DialogResult{};
     }
   }

@@ -2,11 +2,8 @@
 
 #include <algorithm>
 
-#include "model/join_link.h"
 #include "model/permissions.h"
-#include "ui/widgets/link_text.h"
 #include "ui/widgets/row_builders.h"
-#include "url/url.h"
 
 namespace qv {
 
@@ -16,18 +13,6 @@ struct PresetShape {
   std::uint32_t fps;
 };
 constexpr PresetShape kPresetShapes[3] = {{30}, {15}, {10}};
-
-// The web address a word is, without the punctuation that closes a sentence after it.
-std::optional<std::size_t> web_link_length(std::string_view word) {
-  if (!word.starts_with("http://") && !word.starts_with("https://")) return std::nullopt;
-  constexpr std::string_view kClosing = ".,;:!?)\"'";
-  while (!word.empty() && kClosing.find(word.back()) != std::string_view::npos) {
-    word.remove_suffix(1);
-  }
-  auto url = parse_url(word);
-  if (!url || !url->host()) return std::nullopt;
-  return word.size();
-}
 
 }  // namespace
 
@@ -97,26 +82,6 @@ MessageActions message_actions(const Policy& policy, const Channel& channel, con
   actions.edit = own && send;
   actions.remove = own || policy.can(self, channel, MODERATE, clock);
   return actions;
-}
-
-std::vector<MessageLink> message_links(std::string_view text) {
-  const LinkFinder find = [](std::string_view word) -> std::vector<LinkRange> {
-    if (is_join_link(word)) return {{0, word.size()}};
-    if (auto length = web_link_length(word)) return {{0, *length}};
-    return {};
-  };
-  std::vector<MessageLink> links;
-  for (const LinkRange& range : collect_links(text, find)) {
-    const std::string address(text.substr(range.begin, range.end - range.begin));
-    if (is_join_link(address)) {
-      links.push_back({address, {}, true});
-      continue;
-    }
-    auto url = parse_url(address);
-    if (!url || !url->host()) continue;
-    links.push_back({address, serialize_host(*url->host()), false});
-  }
-  return links;
 }
 
 Status check_edit_allowed(bool send_waits, bool draft_held) {

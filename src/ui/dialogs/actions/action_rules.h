@@ -61,18 +61,6 @@ struct MessageActions {
 MessageActions message_actions(const Policy& policy, const Channel& channel, const PublicKey& self,
                                const Post& post, Clock& clock);
 
-// One link of a message text: its address, what its row names (the host), whether it is a
-// join link.
-struct MessageLink {
-  std::string address;
-  std::string label;
-  bool join = false;
-};
-
-// The distinct links of `text` in order of first appearance, at most 5: join links of any of
-// their forms, and http and https addresses with a host.
-std::vector<MessageLink> message_links(std::string_view text);
-
 // The edit of one's own post is refused while a message of the channel waits for its mailbox
 // receipt, or while the composer holds a draft of the channel.
 Status check_edit_allowed(bool send_waits, bool draft_held);
