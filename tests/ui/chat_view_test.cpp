@@ -206,9 +206,12 @@ TEST_F(ChatViewTest, TheOwnerAloneGetsCardsInATallPaneAndTheInviteButtonIn400Poi
     io.MouseDown[0] = false;
     frame(1360, h);
   };
+  // An invitation made before must not show in the dialog opened afresh.
+  with_node([&](Node& node) { ASSERT_TRUE(node.create_invite(app_->open_server, 5, 1)); });
   click_at(body.x0 + p + 77, button_middle, height);
   ASSERT_TRUE(app_->modal);
   EXPECT_EQ(app_->modal->kind, ModalKind::InviteFriends);
+  EXPECT_FALSE(with_node([](Node& node) { return node.last_created_invite().has_value(); }));
 
   // In the tall pane the same server shows the cards; the second one opens the planner.
   app_->modal.reset();
