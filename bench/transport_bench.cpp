@@ -448,12 +448,10 @@ BENCHMARK(BM_VoiceDatagram)
     ->Unit(benchmark::kMicrosecond)
     ->MeasureProcessCPUTime()
     ->Iterations(400);
-BENCHMARK(BM_VoiceDelay)
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(5);
+// At the rate a link passes voice, a 16 MiB file carries only a few datagrams beside it: the
+// loaded case runs more rounds, for a median of as many samples as the idle one.
+BENCHMARK(BM_VoiceDelay)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_VoiceDelay)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
 
 }  // namespace
 }  // namespace qv
