@@ -281,7 +281,7 @@ void BM_UdpPingCpu(benchmark::State& state) {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
     return std::pair{fd, address};
   };
-  const auto [here, here_address] = bound();
+  const int here = bound().first;
   const auto [there, there_address] = bound();
   std::thread echo([fd = there] {
     std::uint8_t buffer[2048];
@@ -314,7 +314,6 @@ void BM_UdpPingCpu(benchmark::State& state) {
   echo.join();
   ::close(here);
   ::close(there);
-  (void)here_address;
 }
 
 void BM_VoiceDatagram(benchmark::State& state) {
