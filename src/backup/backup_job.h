@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <variant>
@@ -129,5 +130,25 @@ Status start_backup_job(BackupJob& job, JobRepaint repaint,
                         const std::filesystem::path& data_folder,
                         const std::filesystem::path& profile_folder,
                         const std::filesystem::path& chosen_file);
+
+// The file type of backups in the file dialogs.
+inline constexpr std::string_view kBackupFilterName = "Quorveline profile";
+inline constexpr std::string_view kBackupExtension = "qvbackup";
+
+// The name proposed for a new backup made at `unix_ms` (formatted in local time):
+// "Quorveline-", "portable-" for a portable profile, "%Y%m%d-%H%M%S", ".qvbackup".
+std::string suggested_backup_name(bool portable, std::int64_t unix_ms);
+
+// Asks the user for the file, on the job's thread: with `import`, the backup to restore;
+// otherwise where to save one, proposing `suggested_name`. None when the user dismissed it.
+using BackupFilePicker = std::function<Result<std::optional<std::filesystem::path>>(
+    bool import, std::string_view suggested_name)>;
+
+// As above, but the job's thread first asks `pick` for the file: a dismissed dialog sends the
+// cancelled outcome, a dialog that failed sends its error. The proposed name is made on the
+// thread from the system clock.
+Status start_backup_job(BackupJob& job, JobRepaint repaint,
+                        const std::filesystem::path& data_folder,
+                        const std::filesystem::path& profile_folder, BackupFilePicker pick);
 
 }  // namespace qv

@@ -26,6 +26,10 @@
 #include "model/setting_values.h"
 #include "ui/dialogs/key_channel.h"
 #include "ui/dialogs/secret_text.h"
+#include "ui/events/event_form.h"
+#include "ui/dialogs/actions/go_live_form.h"
+#include "ui/dialogs/profile/invite_form.h"
+#include "ui/dialogs/recovery/backup_form.h"
 
 namespace qv {
 
@@ -134,12 +138,21 @@ struct MemberProfileForm {
   std::set<std::uint64_t> roles;
 };
 
+// "Channel settings": the channel being edited and the role whose overrides the page shows.
+// Openers may put a bare Channel instead; the page takes it as showing the Everyone role.
+struct ChannelSettingsForm {
+  Channel channel;
+  std::uint64_t override_role = 0;
+};
+
 // One kind's state. Kinds whose forms belong to the dialogs and that the application object
 // never builds carry their ActionForm until their dialog gives them more.
 struct Modal {
   ModalKind kind = ModalKind::YourServers;
   std::variant<ActionForm, AddServerModal, ConfirmModal, Post, VoiceSettingsForm, ProfileForm,
-               Channel, ServerSettingsForm, ExternalLinkModal, MemberProfileForm>
+               Channel, ServerSettingsForm, ExternalLinkModal, MemberProfileForm, Role,
+               ChannelSettingsForm, EventForm, EventDetailsModal, InviteForm, BackupForm,
+               GoLiveForm, PlaybackQualityForm>
       value;
   // Kind 14 is titled "Edit event" for an event that exists, "Plan an event" for a new one.
   bool editing_event = false;
