@@ -11,6 +11,7 @@
 #include "model/control_packet.h"
 #include "model/entry.h"
 #include "net/native/endpoint.h"
+#include "net/rtc/browser_session.h"
 #include "store/contacts.h"
 #include "store/servers.h"
 
@@ -50,6 +51,17 @@ class LoopbackTransport final : public NodeTransport {
   }
   void want_datagrams_from(std::vector<PublicKey> peers) override {
     if (net_) net_->want_datagrams_from(std::move(peers));
+  }
+  // As the program's transport does, on the endpoint's runtime; the session binds loopback
+  // only, as everything else here advertises.
+  Result<std::shared_ptr<std::atomic<bool>>> open_browser_session(
+      std::uint64_t link_id, const PublicKey& peer, std::uint64_t server,
+      std::optional<ContactHello> hello, std::optional<std::string> offer) override {
+    if (!offer) return fail(std::string(kBrowsersInitiate));
+    if (!net_) return fail("Browser connection service unavailable. Try again shortly.");
+    return qv::open_browser_session(net_->executor(), net_->event_sender(), net_->random(),
+                                    link_id, peer, server, std::move(hello), std::move(offer),
+                                    local_addresses());
   }
   void shutdown() override { net_.reset(); }
 

@@ -3,7 +3,8 @@
 // Each device is a real profile in a temporary folder with a real store, and a real QUIC
 // endpoint bound to a free port. What it advertises (cards, invitations) is 127.0.0.1 and its
 // port only, so no test ever sends traffic anywhere but loopback. The node's clock can be
-// injected; the endpoint keeps real time, since QUIC's own timers cannot be faked.
+// injected; the endpoint keeps real time, since QUIC's own timers cannot be faked. Browser
+// members' sessions open on the endpoint's runtime, bound to 127.0.0.1.
 //
 // Tests drive the devices from their own thread: each step() is one node tick, and run_until()
 // ticks a group of devices until a condition holds or a deadline passes. There is no worker

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -183,6 +184,102 @@ void ChromiumPage::handle(int client) {
   } else {
     respond(client, "text/plain", "");
   }
+}
+
+std::string media_page(std::string_view codec, const std::vector<Bytes>& on_open) {
+  std::string page = R"(<!doctype html>
+<html><body><audio id="out" autoplay muted></audio><script>
+const report = (text) => fetch('/report', {method: 'POST', body: String(text)});
+const CODEC = '@CODEC@';
+const ON_OPEN = [@ON_OPEN@];
+const fromHex = (hex) => new Uint8Array(hex.match(/../g).map((b) => parseInt(b, 16)));
+(async () => {
+  try {
+    const audio = new AudioContext({sampleRate: 48000});
+    await audio.resume();
+    const tone = audio.createOscillator();
+    tone.frequency.value = 440;
+    const toPeer = audio.createMediaStreamDestination();
+    tone.connect(toPeer);
+    tone.start();
+    const canvas = document.createElement('canvas');
+    canvas.width = 320; canvas.height = 240;
+    const g = canvas.getContext('2d');
+    let tick = 0;
+    const paint = () => {
+      g.fillStyle = 'rgb(200,40,40)'; g.fillRect(0, 0, 320, 240);
+      g.fillStyle = 'rgb(255,255,255)'; g.fillRect((tick++ * 4) % 280, 200, 40, 40);
+    };
+    paint(); setInterval(paint, 33);
+    const camera = canvas.captureStream(30);
+    const pc = new RTCPeerConnection();
+    pc.addTrack(toPeer.stream.getAudioTracks()[0], toPeer.stream);
+    const video = pc.addTransceiver(camera.getVideoTracks()[0], {direction: 'sendrecv', streams: [camera]});
+    const wanted = RTCRtpReceiver.getCapabilities('video').codecs.filter((c) =>
+        c.mimeType.toLowerCase() === ('video/' + CODEC).toLowerCase() &&
+        (CODEC !== 'H264' || ((c.sdpFmtpLine || '').includes('packetization-mode=1') &&
+                              (c.sdpFmtpLine || '').includes('42e01f'))));
+    if (wanted.length === 0) { report('no codec'); return; }
+    video.setCodecPreferences(wanted);
+    const channel = pc.createDataChannel('quorveline-v3');
+    channel.binaryType = 'arraybuffer';
+    channel.onopen = () => {
+      for (const hex of ON_OPEN) channel.send(fromHex(hex));
+      report('open');
+    };
+    pc.oniceconnectionstatechange = () => report('ice ' + pc.iceConnectionState);
+    pc.ontrack = (e) => {
+      if (e.track.kind !== 'audio') return;
+      // Chromium only pulls a remote track's audio when an element plays it.
+      document.getElementById('out').srcObject = new MediaStream([e.track]);
+      const analyser = audio.createAnalyser();
+      analyser.fftSize = 4096;
+      audio.createMediaStreamSource(new MediaStream([e.track])).connect(analyser);
+      const bins = new Float32Array(analyser.frequencyBinCount);
+      setInterval(() => {
+        analyser.getFloatFrequencyData(bins);
+        let best = 1;
+        for (let i = 2; i < bins.length; ++i) if (bins[i] > bins[best]) best = i;
+        report('peak ' + Math.round(best * audio.sampleRate / analyser.fftSize) + ' ' + Math.round(bins[best]));
+      }, 250);
+    };
+    setInterval(async () => {
+      (await pc.getStats()).forEach((s) => {
+        if (s.type === 'inbound-rtp' && s.kind === 'video') report('frames ' + (s.framesDecoded || 0));
+      });
+    }, 250);
+    await pc.setLocalDescription(await pc.createOffer());
+    const response = await fetch('/offer', {method: 'POST', body: pc.localDescription.sdp});
+    await pc.setRemoteDescription({type: 'answer', sdp: await response.text()});
+    report('answered');
+  } catch (e) {
+    report('error ' + e);
+  }
+})();
+</script></body></html>
+)";
+  page.replace(page.find("@CODEC@"), 7, codec);
+  std::string messages;
+  for (const Bytes& message : on_open) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    messages += messages.empty() ? "'" : ", '";
+    for (std::uint8_t byte : message) messages += {kHex[byte >> 4], kHex[byte & 15]};
+    messages += "'";
+  }
+  page.replace(page.find("@ON_OPEN@"), 9, messages);
+  return page;
+}
+
+PageView read_page_view(const std::string& reports) {
+  PageView view;
+  std::istringstream lines(reports);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("frames ", 0) == 0) view.frames = std::stol(line.substr(7));
+    if (line.rfind("peak ", 0) == 0) view.peak_hz = std::stol(line.substr(5));
+    if (line == "no codec") view.no_codec = true;
+  }
+  return view;
 }
 
 }  // namespace qv

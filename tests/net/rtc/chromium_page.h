@@ -6,6 +6,9 @@
 // A test can serve a page of its own instead. What the page posts to /report (channel open,
 // errors, measurements) is kept, one line per report.
 //
+// media_page() is a page with media tracks of known content for that server; read_page_view()
+// reads what such a page reported.
+//
 // Thread-safety: the server answers on a thread of its own and calls `answer_offer` there.
 #pragma once
 
@@ -16,8 +19,11 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include "platform/bytes.h"
 
 namespace qv {
 
@@ -54,5 +60,21 @@ class ChromiumPage {
   mutable std::mutex mutex_;
   std::vector<std::string> reports_;
 };
+
+// A page that sends a 440 Hz WebAudio tone and a red canvas (with a moving white square, so
+// that frames differ), offers `codec` ("H264" or "VP8") as its only video codec, and opens the
+// data channel. Once the channel is open it sends each of `on_open` as one binary message, in
+// order. It reports "open", the loudest frequency it hears on the audio it receives ("peak <hz>
+// <dB>") and the video frames it decoded ("frames <n>"), each a few times a second, and "no
+// codec" when this browser lacks `codec`.
+std::string media_page(std::string_view codec, const std::vector<Bytes>& on_open = {});
+
+// What a media page reported last.
+struct PageView {
+  long frames = 0;
+  long peak_hz = 0;
+  bool no_codec = false;
+};
+PageView read_page_view(const std::string& reports);
 
 }  // namespace qv
