@@ -2,8 +2,9 @@
 // the owner's node as a sealed signal at a mailbox on 127.0.0.1, the node's sealed answer comes
 // back the same way, and the data channel brings the link up on the node's real QUIC endpoint
 // transport. The page then sends the member's presence and a watch request (control packets
-// encoded here, chunked as the data channel carries them), a 440 Hz tone and a canvas; the node
-// hears the tone as voice, sends its own voice and broadcast, and the page decodes both.
+// encoded here, chunked as the data channel carries them), a 440 Hz tone and a red canvas as
+// its own stream; the node hears the tone as voice and watches the canvas, sends its own voice
+// and broadcast, and each side decodes what the other sent.
 // Run once with H.264 and once with VP8 as the page's only video codec.
 #include <gtest/gtest.h>
 
@@ -22,8 +23,10 @@
 #include "mail/rendezvous_destination.h"
 #include "media/audio/voice_codec.h"
 #include "media/video/frame_fit.h"
+#include "media/video/h264_decoder.h"
 #include "media/video/h264_encoder.h"
 #include "media/video/test_pattern.h"
+#include "media/video/vp8/vp8_decoder.h"
 #include "media/video/vp8/vp8_encoder.h"
 #include "model/control_packet.h"
 #include "model/invite.h"
@@ -46,6 +49,7 @@ constexpr double kPageTone = 440;  // what the page sends
 constexpr double kNodeTone = 660;  // what the node sends
 constexpr std::uint32_t kWidth = 320, kHeight = 240;  // the Saver level's picture
 constexpr std::uint64_t kCall = 0xB20C;
+constexpr std::uint64_t kPageStream = 0x5EE;  // the stream the page's canvas is announced as
 
 // The energy of `samples` at `hz` (Goertzel).
 double energy_at(const std::vector<float>& samples, double hz) {
@@ -111,6 +115,39 @@ class BroadcastEncoder {
   std::uint64_t counter_ = 0;
   BgraFrame pattern_;
   I420Picture picture_;
+};
+
+// The page's canvas as the node's viewer decodes it.
+class CanvasDecoder {
+ public:
+  explicit CanvasDecoder(bool vp8) : vp8_(vp8) {
+    if (vp8_) {
+      vp8_decoder_.emplace(*Vp8Decoder::create());
+    } else {
+      h264_decoder_.emplace(*H264Decoder::create());
+    }
+  }
+
+  // The decoded picture's mean Cr (V) over its upper left, or nothing when no picture came out.
+  std::optional<double> upper_left_cr(ByteSpan frame) {
+    auto planes = vp8_ ? vp8_decoder_->decode(frame) : h264_decoder_->decode(frame);
+    if (!planes || !*planes) return std::nullopt;
+    const DecodedPlanes& p = **planes;
+    double sum = 0;
+    int count = 0;
+    for (std::uint32_t y = p.height / 8; y < p.height / 4; ++y) {
+      for (std::uint32_t x = p.width / 8; x < p.width / 2; ++x) {
+        sum += p.v.data[y * p.v.stride + x];
+        ++count;
+      }
+    }
+    return count > 0 ? sum / count : 0;
+  }
+
+ private:
+  bool vp8_;
+  std::optional<H264Decoder> h264_decoder_;
+  std::optional<Vp8Decoder> vp8_decoder_;
 };
 
 // The browser's side of the signaling: its offer sealed to the node's rendezvous key and left
@@ -255,14 +292,16 @@ class BrowserMemberChromium : public ::testing::TestWithParam<const char*> {
   ContactHello hello_;
 };
 
-TEST_P(BrowserMemberChromium, JoinsByMailboxSignalsAndExchangesVoiceAndBroadcast) {
+TEST_P(BrowserMemberChromium, JoinsThroughTheMailboxAndTradesVoiceAndStreams) {
   const std::string codec = GetParam();
   const Bytes32 node_rendezvous = owner_->node().signaling_secret().public_key().bytes;
   BrowserSignaling signaling(mailbox_.base_url(), tls_.ca_pem(), browser_, box_, hello_, server_,
                              owner_->key(), node_rendezvous);
 
+  // The member sits in the lounge and is live there with the page's canvas.
   Presence presence;
   presence.voice_channel = lounge_;
+  presence.stream = StreamInfo{lounge_, kPageStream, "Canvas", VideoQuality::Saver};
   std::vector<Bytes> on_open = chunked(ControlPacket{ControlPacket::Presence{presence}});
   for (Bytes& chunk : chunked(ControlPacket{ControlPacket::WatchRequest{
            ControlPacket::WatchRequest::Watch{stream_, VideoQuality::Saver}}})) {
@@ -302,7 +341,8 @@ TEST_P(BrowserMemberChromium, JoinsByMailboxSignalsAndExchangesVoiceAndBroadcast
     GTEST_SKIP() << "this Chromium has no " << codec << " for WebRTC";
   }
 
-  // The page's presence and watch request arrive over the data channel.
+  // The page's presence and watch request arrive over the data channel; the node watches the
+  // page's stream in turn.
   ASSERT_TRUE(run(
       [&] {
         const LinkState* link = browser_link();
@@ -311,17 +351,22 @@ TEST_P(BrowserMemberChromium, JoinsByMailboxSignalsAndExchangesVoiceAndBroadcast
       },
       10s))
       << context();
+  ASSERT_TRUE(owner_->node().watch_stream(server_, browser_.public_key(), 2));
 
   auto encoder = new_voice_encoder();
   ASSERT_TRUE(encoder);
   auto decoder = new_opus_decoder();
   ASSERT_TRUE(decoder);
   BroadcastEncoder broadcast(codec == "VP8");
+  CanvasDecoder canvas(codec == "VP8");
 
   std::vector<float> heard;  // the page's voice, decoded
   std::size_t voice_frames = 0;
   std::uint32_t voice_sequence = 0;
   double phase = 0;
+  int pictures = 0;  // the page's canvas, decoded
+  double last_cr = 0;
+  auto last_request = SteadyClock::now() - 1s;
   const auto start = SteadyClock::now();
   auto next_voice = start, next_video = start;
   PageView view;
@@ -355,8 +400,20 @@ TEST_P(BrowserMemberChromium, JoinsByMailboxSignalsAndExchangesVoiceAndBroadcast
             heard.insert(heard.end(), out.begin(), out.end());
           }
         }
+        while (auto frame = owner_->node().take_received_video()) {
+          EXPECT_EQ(frame->stream_id, kPageStream);
+          if (auto cr = canvas.upper_left_cr(frame->payload)) {
+            ++pictures;
+            last_cr = *cr;
+          } else if (SteadyClock::now() - last_request > 300ms) {
+            // As the viewer does when a frame does not decode; the page's first key frame
+            // usually comes before its channel opens.
+            last_request = SteadyClock::now();
+            owner_->node().request_keyframe();
+          }
+        }
         view = read_page_view(page.reports());
-        return heard.size() >= 48000 && view.frames >= 10 &&
+        return heard.size() >= 48000 && pictures >= 10 && view.frames >= 10 &&
                std::abs(view.peak_hz - kNodeTone) < 30;
       },
       45s);
@@ -368,6 +425,9 @@ TEST_P(BrowserMemberChromium, JoinsByMailboxSignalsAndExchangesVoiceAndBroadcast
   for (double other : {kNodeTone, 300.0, 1000.0}) {
     EXPECT_GT(at_tone, 20 * energy_at(heard, other)) << other;
   }
+  // The page's red canvas as the node's watched stream (Cr well above grey's 128).
+  EXPECT_GE(pictures, 10) << context();
+  EXPECT_GT(last_cr, 170) << context();
   // The node's broadcast and voice at the page.
   EXPECT_GE(view.frames, 10) << context();
   EXPECT_NEAR(view.peak_hz, kNodeTone, 30) << context();
