@@ -10,7 +10,8 @@
 
 #include <atomic>
 #include <cmath>
-#include <future>
+#include <functional>
+#include <mutex>
 #include <numbers>
 #include <optional>
 #include <thread>
