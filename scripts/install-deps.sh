@@ -39,6 +39,8 @@ packages=(
   xfonts-base
   # the desktop's file chooser and link opener, which the program starts
   zenity xdg-utils
+  # end-to-end tests: input injected into the program's windows through XTEST
+  libxtst-dev
 )
 
 # bookworm's own ngtcp2 (0.12) never returns the credit of streams the peer opened one way, so

@@ -248,6 +248,8 @@ class Node {
   const std::optional<KnownInvite>& last_received_invite() const {
     return membership_.last_received_invite();
   }
+  // Forgets the last invitation made here, so that a dialog opened afresh shows no old link.
+  void forget_created_invite() { membership_.forget_created_invite(); }
   std::optional<std::uint64_t> take_just_joined() { return membership_.take_just_joined(); }
 
   // --- Presence and voice (Presences, Voice) ---
