@@ -7,13 +7,19 @@
 //
 //   BM_MailboxJoin    the same with an invitation that carries only the rendezvous key, so the
 //                     join goes through a test mailbox's signals; its counter vs_direct is its
-//                     median over BM_Join's median of the same run
+//                     median over BM_Join's median of the same run, and work_vs_direct the
+//                     same for the work alone (below)
 //   BM_BareOpen       a sealed-box open and one signature check, the floor of opening a signal
 //   BM_OpenIntroduction  open_introduction of a received signal; vs_bare is its time over
 //                     BM_BareOpen's
 //
 // The joins run 20 each and report each join's wall time as the iteration time, with the median
-// as a counter. BM_Join also shows the median time until its link was up and that time's share
+// as a counter. Each join's time is also cut in two: the work, the time the two nodes' steps
+// spend beyond what a step of two idle nodes costs (sealing, opening, admitting, storing), and
+// the waits, the rest of the wall time, in which neither node has anything to do: through the
+// mailbox, the poll periods and the service's round trips, which run on the lanes' threads;
+// directly, the handshake's round trips. The idle cost is the median of a few hundred steps of
+// both nodes taken just before each join. work_median_ms and wait_median_ms are the medians. BM_Join also shows the median time until its link was up and that time's share
 // of the median join; the reporter's ratio BM_Join / BM_JoinHandshake says the same across the
 // two runs. Profile creation is outside the timed part.
 #include <algorithm>
@@ -101,15 +107,35 @@ double median(std::vector<double> values) {
   return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
-// Ticks both devices until `done`; the ticks are what the worker would do, without its sleep.
-// `linked` gets the instant the joiner's node first held the link.
-template <typename Done>
-bool tick_until(Owner& o, test::TestDevice& joiner, Done done, SteadyClock::time_point& linked) {
-  const auto end = SteadyClock::now() + std::chrono::seconds(30);
-  linked = {};
-  while (!done()) {
+double direct_work_median_ms = 0;
+
+// What a step of both devices costs while neither has anything to do.
+SteadyClock::duration idle_step(Owner& o, test::TestDevice& joiner) {
+  std::vector<SteadyClock::duration> steps;
+  for (int i = 0; i < 300; ++i) {
+    const auto before = SteadyClock::now();
     o.device->step();
     joiner.step();
+    steps.push_back(SteadyClock::now() - before);
+  }
+  std::sort(steps.begin(), steps.end());
+  return steps[steps.size() / 2];
+}
+
+// Ticks both devices until `done`; the ticks are what the worker would do, without its sleep.
+// `linked` gets the instant the joiner's node first held the link, `work` the time the steps
+// spent beyond `idle` each.
+template <typename Done>
+bool tick_until(Owner& o, test::TestDevice& joiner, Done done, SteadyClock::duration idle,
+                SteadyClock::time_point& linked, SteadyClock::duration& work) {
+  const auto end = SteadyClock::now() + std::chrono::seconds(30);
+  linked = {};
+  work = {};
+  while (!done()) {
+    const auto before = SteadyClock::now();
+    o.device->step();
+    joiner.step();
+    work += std::max(SteadyClock::duration{}, SteadyClock::now() - before - idle);
     if (linked == SteadyClock::time_point{} && !joiner.node().links().empty()) {
       linked = SteadyClock::now();
     }
@@ -124,6 +150,8 @@ void run_joins(benchmark::State& state, bool until_policy, bool through_mailbox 
   Owner& o = through_mailbox ? mailbox_owner() : owner();
   std::vector<double> times;
   std::vector<double> handshakes;
+  std::vector<double> works;
+  std::vector<double> waits;
   for (auto _ : state) {
     auto opened = through_mailbox ? test::TestDevice::open(mailbox().options())
                                   : test::TestDevice::open();
@@ -132,19 +160,21 @@ void run_joins(benchmark::State& state, bool until_policy, bool through_mailbox 
       return;
     }
     test::TestDevice& joiner = **opened;
+    const SteadyClock::duration idle = idle_step(o, joiner);
     const auto start = SteadyClock::now();
     if (!joiner.node().join_with_invite(o.code)) {
       state.SkipWithError("join refused");
       return;
     }
     SteadyClock::time_point linked;
+    SteadyClock::duration work{};
     const bool done = tick_until(
         o, joiner,
         [&] {
           return until_policy ? joiner.node().servers().count(o.server) != 0
                               : !joiner.node().links().empty();
         },
-        linked);
+        idle, linked, work);
     const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
     if (!done) {
       state.SkipWithError("join did not complete");
@@ -152,6 +182,9 @@ void run_joins(benchmark::State& state, bool until_policy, bool through_mailbox 
     }
     state.SetIterationTime(seconds);
     times.push_back(seconds * 1e3);
+    const double work_ms = std::chrono::duration<double, std::milli>(work).count();
+    works.push_back(work_ms);
+    waits.push_back(seconds * 1e3 - work_ms);
     handshakes.push_back(std::chrono::duration<double, std::milli>(linked - start).count());
     // The owner forgets the joiner again, so every join admits a new member of the same size.
     for (int i = 0; i < 5; ++i) o.device->step();
@@ -163,12 +196,20 @@ void run_joins(benchmark::State& state, bool until_policy, bool through_mailbox 
     for (int i = 0; i < 5; ++i) o.device->step();
   }
   state.counters["median_ms"] = median(times);
+  state.counters["work_median_ms"] = median(works);
+  state.counters["wait_median_ms"] = median(waits);
   if (through_mailbox) {
-    if (direct_join_median_ms > 0) state.counters["vs_direct"] = median(times) / direct_join_median_ms;
+    if (direct_join_median_ms > 0) {
+      state.counters["vs_direct"] = median(times) / direct_join_median_ms;
+    }
+    if (direct_work_median_ms > 0) {
+      state.counters["work_vs_direct"] = median(works) / direct_work_median_ms;
+    }
     return;
   }
   if (until_policy) {
     direct_join_median_ms = median(times);
+    direct_work_median_ms = median(works);
     state.counters["handshake_median_ms"] = median(handshakes);
     state.counters["handshake_share"] = median(handshakes) / median(times);
   }

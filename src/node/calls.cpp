@@ -1,13 +1,16 @@
 #include "node/calls.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <utility>
 
 #include "crypto/constant_time.h"
+#include "crypto/hash.h"
 #include "crypto/random.h"
 #include "mail/rendezvous_destination.h"
 #include "model/now.h"
+#include "store/settings.h"
 
 namespace qv {
 
@@ -88,18 +91,35 @@ std::optional<std::uint64_t> Calls::find_call(CallPurpose purpose, std::uint64_t
   return std::nullopt;
 }
 
-void Calls::poll(Instant now) {
-  if (poll_in_flight_ || (next_poll_ && now < *next_poll_)) return;
+namespace {
+
+// Filed as the mailbox's box cursors are, under the hash of what names the box.
+std::string cursor_key(const Bytes32& destination) {
+  return setting_key::cursor(blake3_hash(destination));
+}
+
+}  // namespace
+
+Status Calls::poll(Instant now) {
+  if (poll_in_flight_ || (next_poll_ && now < *next_poll_)) return {};
+  const Bytes32 destination = rendezvous_destination_hasher(context_.signaling.public_key().bytes);
+  if (!cursor_) {
+    QV_TRY(const std::optional<std::uint64_t> stored,
+           context_.store.get_setting<std::uint64_t>(cursor_key(destination)));
+    stored_cursor_ = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(stored.value_or(0), std::numeric_limits<std::int64_t>::max()));
+    cursor_ = stored_cursor_;
+  }
   next_poll_ = now + (calls_.empty() ? std::chrono::duration_cast<std::chrono::milliseconds>(
                                            kIdlePollInterval)
                                      : kBusyPollInterval);
   MailJob job;
   job.kind = MailJobKind::FetchSignals;
   job.base_url = context_.mailbox_base_url;
-  job.request = MailRequest{MailRequest::FetchSignals{
-      rendezvous_destination_hasher(context_.signaling.public_key().bytes), cursor_}};
+  job.request = MailRequest{MailRequest::FetchSignals{destination, *cursor_}};
   // A full lane is tried again on the next due poll.
   poll_in_flight_ = static_cast<bool>(lanes_.submit(std::move(job)));
+  return {};
 }
 
 std::vector<Bytes> Calls::poll_done(const MailResult& result) {
@@ -110,12 +130,21 @@ std::vector<Bytes> Calls::poll_done(const MailResult& result) {
   const auto* signals = reply->as<MailResponse::Signals>();
   if (!signals) return sealed;
   for (const MailResponse::Signal& signal : signals->signals) {
-    cursor_ = std::max(cursor_, signal.position);
+    cursor_ = std::max(cursor_.value_or(0), signal.position);
     sealed.push_back(signal.signal);
   }
   // A full reply means more are waiting.
   if (signals->signals.size() >= 16) poll_soon();
   return sealed;
+}
+
+Status Calls::keep_cursor() {
+  if (!cursor_ || *cursor_ == stored_cursor_) return {};
+  const Bytes32 destination = rendezvous_destination_hasher(context_.signaling.public_key().bytes);
+  const auto position = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *cursor_));
+  QV_CHECK(context_.store.set_setting(cursor_key(destination), position));
+  stored_cursor_ = *cursor_;
+  return {};
 }
 
 Result<Introduction> Calls::open(ByteSpan sealed) {

@@ -13,7 +13,10 @@
 // rendezvous key; the destination at the mailbox is derived from that key.
 //
 // Owns: the pending calls, the replay ring of accepted introductions, the poll's timer and
-// cursor. What a signal means is the node's to decide (mailbox_node.cpp).
+// cursor. The cursor is kept in the store, as the mailbox's box cursors are, so that a restart
+// does not fetch again what was taken before it: the replay ring starts empty then and would
+// let a signal younger than the freshness window be acted on twice. What a signal means is the
+// node's to decide (mailbox_node.cpp).
 //
 // Thread-safety: none of its own; used behind the client's lock, as the node is.
 #pragma once
@@ -104,12 +107,15 @@ class Calls {
   std::optional<std::uint64_t> find_call(CallPurpose purpose, std::uint64_t server,
                                          const PublicKey& peer) const;
 
-  // The maintenance pass's turn: fetches our signals when the poll is due.
-  void poll(Instant now);
+  // The maintenance pass's turn: fetches our signals when the poll is due. The stored cursor
+  // is read on the first poll; a store that cannot give it is the error, and no poll goes.
+  Status poll(Instant now);
   // Fetch the signals soon: an answer is expected.
   void poll_soon() { next_poll_ = context_.clock.now(); }
   // The sealed signals a finished poll brought, in order; its cursor is kept.
   std::vector<Bytes> poll_done(const MailResult& result);
+  // Stores the cursor once the signals of a poll were acted on; nothing when it did not move.
+  Status keep_cursor();
   // Opens a fetched signal.
   Result<Introduction> open(ByteSpan sealed);
 
@@ -120,7 +126,8 @@ class Calls {
   ReplayRing replays_;
   std::optional<Instant> next_poll_;
   bool poll_in_flight_ = false;
-  std::int64_t cursor_ = 0;
+  std::optional<std::int64_t> cursor_;  // read from the store on the first poll
+  std::int64_t stored_cursor_ = 0;
 };
 
 }  // namespace qv

@@ -62,6 +62,14 @@ void Dialer::forget_server(std::uint64_t server) {
   std::erase_if(recent_dials_, of_server);
 }
 
+std::vector<std::pair<std::uint64_t, PublicKey>> Dialer::recent_dials(Instant now) const {
+  std::vector<std::pair<std::uint64_t, PublicKey>> out;
+  for (const auto& [key, ended] : recent_dials_) {
+    if (now - ended < kRecentDialWindow) out.emplace_back(key.server, key.device);
+  }
+  return out;
+}
+
 void Dialer::sweep(Instant now) {
   std::erase_if(recent_dials_,
                 [&](const auto& dial) { return now - dial.second >= kRecentDialWindow; });

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "crypto/public_key.h"
@@ -74,6 +75,9 @@ class Dialer {
   void dial_failed(const NetEvent::DialFailed& failed);
   // Forgets every dial of `server`.
   void forget_server(std::uint64_t server);
+  // The (server, member) of every dial that ended without a link less than kRecentDialWindow
+  // before `now`.
+  std::vector<std::pair<std::uint64_t, PublicKey>> recent_dials(Instant now) const;
 
  private:
   struct DialKey {

@@ -12,13 +12,18 @@
 //           the AdmissionReply; or MembershipNotice when the reply is too large for signals
 //           and the joiner must connect directly; or Declined
 //   joiner  joins the fragments and takes the policy as from a welcome
+// A MembershipRequest without a ticket admits no one and is not answered; the owner remembers
+// the device for a while (membership_requests.h).
 // A change from a member without a link to the owner:
 //   member  ManagementRequest: the change or the invitation request, and the policy revision
 //           it holds
 //   owner   ActionResult: Applied with the new revision, Reply with the invitation code or the
-//           sentence of a refusal, NotOwner, or NotMember
+//           sentence of a refusal, NotOwner, or NotMember; one that comes after the member's
+//           call gave up still counts for a while (failed_changes.h)
 // A browser caller's Offer is checked (accept_call) but its session is not opened by this
-// device yet; Answer and Value are not taken.
+// device yet; a caller its ticket does not admit hears Declined, and one without a ticket
+// that asked for membership moments ago hears the server's revision as a Value. Answer and
+// Value are not taken.
 #include <utility>
 
 #include "crypto/constant_time.h"
@@ -26,6 +31,7 @@
 #include "model/admission_reply.h"
 #include "model/packet_limits.h"
 #include "node/node.h"
+#include "store/invites.h"
 
 namespace qv {
 namespace {
@@ -67,6 +73,7 @@ void Node::handle_signal(MailResult result) {
     auto introduction = calls_.open(sealed);
     if (introduction) (void)handle_introduction(*introduction);
   }
+  maintenance_failures_.report("signal cursor", calls_.keep_cursor(), notices_);
 }
 
 Status Node::handle_introduction(const Introduction& introduction) {
@@ -74,9 +81,9 @@ Status Node::handle_introduction(const Introduction& introduction) {
       [&](const auto& kind) -> Status {
         using Kind = std::decay_t<decltype(kind)>;
         if constexpr (std::is_same_v<Kind, Body::ConnectionRequest>) {
-          return answer_admission_request(introduction, kind.hello);
+          return answer_admission_request(introduction, kind.hello, false);
         } else if constexpr (std::is_same_v<Kind, Body::MembershipRequest>) {
-          return answer_admission_request(introduction, kind.hello);
+          return answer_admission_request(introduction, kind.hello, true);
         } else if constexpr (std::is_same_v<Kind, Body::MembershipChallenge>) {
           return answer_challenge(introduction, kind.challenge);
         } else if constexpr (std::is_same_v<Kind, Body::MembershipProof>) {
@@ -142,7 +149,8 @@ Result<PendingCall*> Node::answered_call(const Introduction& introduction,
 
 // --- On the owner ---
 
-Status Node::answer_admission_request(const Introduction& introduction, const ContactHello& hello) {
+Status Node::answer_admission_request(const Introduction& introduction, const ContactHello& hello,
+                                      bool membership_request) {
   const auto server = servers_.find(introduction.server);
   if (server == servers_.end() || !is_owner(server->second)) {
     return fail("Only the owner can admit a member");
@@ -151,6 +159,15 @@ Status Node::answer_admission_request(const Introduction& introduction, const Co
   if (Status admissible = membership_.check_invite_digest(introduction.server, introduction.sender,
                                                           introduction.ticket, hello);
       !admissible) {
+    if (!hello.invite_secret) {
+      // No ticket, so nothing to decline: a device whose card passed is remembered as asking.
+      if (membership_request && admissible.error().message == kInviteUnusable &&
+          !server->second.is_member(introduction.sender)) {
+        membership_requests_.note_ticketless(introduction.server, introduction.sender,
+                                             clock_.now());
+      }
+      return admissible;
+    }
     (void)calls_.send_sealed_signal(introduction.attempt, introduction.server, introduction.sender,
                                     introduction.ticket, Body::Declined{});
     return admissible;
@@ -234,8 +251,32 @@ Status Node::accept_call(std::uint64_t call, std::uint64_t server, const PublicK
                          const std::optional<std::string>& offer) {
   if (calls_.find(call)) return fail("Duplicate connection");
   if (!card.contact.card.addresses.empty() || !offer) return fail("Unsupported caller");
-  QV_CHECK(membership_.check_invite_digest(server, caller, caller_rendezvous, card));
+  if (Status admissible = membership_.check_invite_digest(server, caller, caller_rendezvous, card);
+      !admissible) {
+    if (admissible.error().message != kInviteUnusable) return admissible;
+    answer_unadmitted_caller(call, server, caller, caller_rendezvous, card);
+    return {};
+  }
   return fail("Browser connection service unavailable. Try again shortly.");
+}
+
+void Node::answer_unadmitted_caller(std::uint64_t call, std::uint64_t server,
+                                    const PublicKey& caller, const Bytes32& caller_rendezvous,
+                                    const ContactHello& card) {
+  // A caller that showed a ticket hears it was refused. One without a ticket hears the
+  // server's revision only when it asked for membership moments ago, this device owns the
+  // server and does not list it yet; anyone else hears nothing. A failed answer is dropped.
+  if (card.invite_secret) {
+    (void)calls_.send_sealed_signal(call, server, caller, caller_rendezvous, Body::Declined{});
+    return;
+  }
+  const auto state = servers_.find(server);
+  if (state == servers_.end() || !is_owner(state->second) || state->second.is_member(caller) ||
+      !membership_requests_.asked_without_ticket(server, caller, clock_.now())) {
+    return;
+  }
+  (void)calls_.send_sealed_signal(call, server, caller, caller_rendezvous,
+                                  Body::Value{state->second.policy.policy.revision});
 }
 
 // --- On the joiner and the member ---
@@ -279,10 +320,19 @@ Status Node::take_fragment(const Introduction& introduction,
 
 Status Node::take_action_result(const Introduction& introduction,
                                 const Body::ActionResult& result) {
-  QV_TRY(PendingCall * call, answered_call(introduction, {CallPurpose::OwnerChange},
-                                           "Unexpected action result"));
-  const bool invitation = std::holds_alternative<OwnerRequest::Invite>(call->request->value);
-  calls_.take(introduction.attempt);
+  bool invitation = false;
+  if (calls_.find(introduction.attempt) == nullptr) {
+    // The call gave up waiting, yet the owner took the request: its answer still counts.
+    const std::optional<FailedChange> late = failed_changes_.take_answered(
+        introduction.server, introduction.attempt, introduction.sender);
+    if (!late) return fail("Unexpected action result");
+    invitation = late->invitation;
+  } else {
+    QV_TRY(PendingCall * call, answered_call(introduction, {CallPurpose::OwnerChange},
+                                             "Unexpected action result"));
+    invitation = std::holds_alternative<OwnerRequest::Invite>(call->request->value);
+    calls_.take(introduction.attempt);
+  }
   return std::visit(
       [&](const auto& outcome) -> Status {
         using Outcome = std::decay_t<decltype(outcome)>;
@@ -317,7 +367,12 @@ bool Node::request_membership(std::uint64_t server, const PublicKey& owner) {
   if (!constant_time_equal(invite.owner.bytes, owner.bytes) || invite.rendezvous_key == Bytes32{}) {
     return false;
   }
-  if (calls_.find_call(CallPurpose::MembershipRequest, server, owner)) return true;
+  // One request at a time, and none while a join call to the owner waits on its answer.
+  if (calls_.find_call(CallPurpose::MembershipRequest, server, owner) ||
+      calls_.find_call(CallPurpose::Join, server, owner)) {
+    return true;
+  }
+  if (!membership_requests_.may_request(server, owner, clock_.now())) return true;
   PendingCall call;
   call.purpose = CallPurpose::MembershipRequest;
   call.server = server;
@@ -330,6 +385,21 @@ bool Node::request_membership(std::uint64_t server, const PublicKey& owner) {
       calls_.place(std::move(call), Body::MembershipRequest{std::move(hello), 0}));
 }
 
+void Node::follow_up_memberships(Instant now) {
+  for (const auto& [server, peer] : dialer_.recent_dials(now)) {
+    (void)request_membership(server, peer);
+  }
+  std::set<std::uint64_t> waiting;
+  for (const auto& [server, join] : membership_.pending_joins()) waiting.insert(server);
+  for (const std::uint64_t server : membership_requests_.due(now, waiting)) {
+    const auto join = membership_.pending_joins().find(server);
+    if (join == membership_.pending_joins().end()) continue;
+    const PublicKey owner = join->second.invite.owner;
+    if (links_.any_to(server, owner)) continue;  // the owner's welcome is on its way
+    (void)request_membership(server, owner);
+  }
+}
+
 void Node::fail_pending_call(std::uint64_t id, std::string_view message) {
   std::optional<PendingCall> call = calls_.take(id);
   if (call) {
@@ -338,6 +408,10 @@ void Node::fail_pending_call(std::uint64_t id, std::string_view message) {
         membership_.membership_request_failed(call->server);
         break;
       case CallPurpose::OwnerChange:
+        failed_changes_.record(
+            call->server,
+            FailedChange{clock_.now(), id, call->peer,
+                         std::holds_alternative<OwnerRequest::Invite>(call->request->value)});
         notices_.push(kChangeNotConfirmed);
         break;
       default:

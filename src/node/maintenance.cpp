@@ -1,7 +1,9 @@
 // The maintenance pass of the tick, every kMaintenanceInterval: a watch waiting for its
 // streamer, delayed presence, keep-alive, address changes, closed links, dials, downloads, the
-// mailbox's periodic work and calendar notices, each the turn of the part that owns it: calls
-// whose time ran out end, and the signals left for us are polled.
+// mailbox's periodic work and calendar notices, each the turn of the part that owns it: ended
+// dials and joins without admission are followed up by membership requests, calls whose time
+// ran out end, late answers to failed changes stop counting, and the signals left for us are
+// polled.
 #include "node/node.h"
 
 namespace qv {
@@ -23,10 +25,13 @@ void Node::maintain(Instant now) {
   std::set<std::uint64_t> calling;
   for (const auto& [id, call] : calls_.calls()) calling.insert(call.server);
   membership_.expire_joins(now, calling);
+  membership_requests_.expire(now);
+  failed_changes_.expire(now);
+  follow_up_memberships(now);
   for (const std::uint64_t call : calls_.expired(now)) {
     fail_pending_call(call, kNoDirectConnection);
   }
-  calls_.poll(now);
+  maintenance_failures_.report("signals", calls_.poll(now), notices_);
   files_.sweep_downloads();
   mailbox_step();
   maintenance_failures_.report("calendar", calendar_.announce(now), notices_);

@@ -25,6 +25,8 @@
 //   Dialer           dialer.h            the dial table, the dial sweep and its tie-break
 //   Membership       membership.h        invitations, joins, the owner's ticket checks
 //   CalendarNotices  calendar_notices.h  notices of events about to start
+//   MembershipRequests membership_requests.h  when membership requests go, tickets not shown
+//   FailedChanges    failed_changes.h    changes to the owner whose answer came too late
 //
 // What reaches every part stays with the node itself: a link's life (node_step.cpp: the event
 // drain, the link walk, dropping links; first_contact.cpp: greeting a link and putting it into
@@ -89,6 +91,8 @@
 #include "node/server_state.h"
 #include "node/streams.h"
 #include "node/voice.h"
+#include "node/failed_changes.h"
+#include "node/membership_requests.h"
 #include "platform/clock.h"
 #include "platform/result.h"
 #include "store/settings.h"
@@ -445,7 +449,8 @@ class Node {
   void maintain(Instant now);
 
   // mailbox_node.cpp: the kinds of signal, by who receives them.
-  Status answer_admission_request(const Introduction& introduction, const ContactHello& hello);
+  Status answer_admission_request(const Introduction& introduction, const ContactHello& hello,
+                                  bool membership_request);
   Status admit_member(const Introduction& introduction, PendingCall call);
   Status answer_challenge(const Introduction& introduction, const Bytes32& challenge);
   Status take_fragment(const Introduction& introduction,
@@ -505,6 +510,16 @@ class Node {
   Instant last_maintenance_;
   Instant last_keep_alive_;
   FailureNotices maintenance_failures_;
+
+  // Membership requests through the mailbox and late answers to changes (mailbox_node.cpp).
+  MembershipRequests membership_requests_;
+  FailedChanges failed_changes_;
+  // The maintenance pass's turn: follows up the dials that ended moments ago and asks the
+  // owners of joins still without admission, when their time comes.
+  void follow_up_memberships(Instant now);
+  // A browser caller whose card and ticket admit it to nothing (mailbox_node.cpp).
+  void answer_unadmitted_caller(std::uint64_t call, std::uint64_t server, const PublicKey& caller,
+                                const Bytes32& caller_rendezvous, const ContactHello& card);
 };
 
 }  // namespace qv

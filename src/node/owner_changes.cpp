@@ -157,6 +157,8 @@ Status Node::forget_server(std::uint64_t server) {
   servers_.erase(server);
   for (const std::uint64_t id : server_links) drop_link(id);
   dialer_.forget_server(server);
+  membership_requests_.forget_server(server);
+  failed_changes_.forget_server(server);
   mailboxes_.forget(server);
   revalidate_media_permissions();
   files_.sweep_downloads();

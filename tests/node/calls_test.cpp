@@ -1,5 +1,6 @@
-// Pending calls and the poll of signals: the cap, what a failed send leaves, time-outs, and the
-// poll's periods; and on a node, how a join's failed calls end.
+// Pending calls and the poll of signals: the cap, what a failed send leaves, time-outs, the
+// poll's periods and its cursor across restarts; and on a node, how a join's calls start and
+// end, late answers to a change, and callers that no ticket admits.
 #include "node/calls.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "model/invite.h"
+#include "model/now.h"
 #include "node_fixture.h"
 #include "support/node_fakes.h"
 #include "support/scripted_mail_lanes.h"
@@ -122,6 +124,30 @@ TEST_F(CallsTest, ACallRunsOutOfTimeAndThePollFollowsWhetherCallsArePending) {
   EXPECT_EQ(calls_->expired(clock_.now()), std::vector<std::uint64_t>{id});
 }
 
+TEST_F(CallsTest, ThePollKeepsItsCursorAcrossARestart) {
+  const auto polled_cursor = [&]() -> std::int64_t {
+    const MailJob* job = mail_->find(MailJobKind::FetchSignals);
+    if (!job) return -1;
+    return job->request.as<MailRequest::FetchSignals>()->cursor;
+  };
+  ASSERT_TRUE(calls_->poll(clock_.now()));
+  EXPECT_EQ(polled_cursor(), 0);
+  MailResponse::Signals signals;
+  signals.signals = {{5, Bytes{1}}, {9, Bytes{2}}};
+  ASSERT_TRUE(mail_->answer(MailJobKind::FetchSignals, MailResponse{signals}));
+  EXPECT_EQ(calls_->poll_done(*lanes_.take_result()).size(), 2u);
+  ASSERT_TRUE(calls_->keep_cursor());
+
+  // The next poll of this run and the first of the next one go on from the last signal taken.
+  clock_.advance(kIdlePollInterval);
+  ASSERT_TRUE(calls_->poll(clock_.now()));
+  EXPECT_EQ(polled_cursor(), 9);
+  mail_->jobs.clear();
+  auto restarted = std::make_unique<Calls>(*context_, lanes_);
+  ASSERT_TRUE(restarted->poll(clock_.now()));
+  EXPECT_EQ(polled_cursor(), 9);
+}
+
 class JoinCallTest : public NodeFixture {
  protected:
   std::string invite_code(std::vector<SocketAddress> addresses) {
@@ -231,6 +257,138 @@ TEST_F(JoinCallTest, AnAnswerMustFitThePendingCallItNames) {
   // None of them touched the call.
   EXPECT_EQ(node_->pending_calls().count(call), 1u);
   EXPECT_TRUE(node_->join_pending());
+}
+
+TEST_F(JoinCallTest, AJoinStillWithoutAdmissionAsksTheOwnerAfterTenSeconds) {
+  auto started = start_node();
+  ASSERT_TRUE(started) << started.error().message;
+  node_ = std::move(*started);
+  // The dial of the owner gets no answer at all.
+  ASSERT_TRUE(node_->join_with_invite(invite_code({SocketAddress::v4({127, 0, 0, 1}, 4000)})));
+  node_->step();
+  clock_.advance(kFirstMembershipRequest - kMaintenanceInterval);
+  node_->step();
+  EXPECT_EQ(mail_->count(MailJobKind::PostSignal), 0u);
+  clock_.advance(kMaintenanceInterval);
+  node_->step();
+  ASSERT_EQ(mail_->count(MailJobKind::PostSignal), 1u);
+  ASSERT_EQ(node_->pending_calls().size(), 1u);
+  EXPECT_EQ(node_->pending_calls().begin()->second.purpose, CallPurpose::MembershipRequest);
+  // The request keeps the join from running out of time as an unanswered dial would.
+  clock_.advance(kDialOutcomeDeadline);
+  node_->step();
+  EXPECT_TRUE(node_->join_pending());
+  EXPECT_EQ(mail_->count(MailJobKind::PostSignal), 1u);
+}
+
+TEST_F(JoinCallTest, AnAnswerToAChangeThatCameTooLateStillCounts) {
+  start_member_of(owner_);
+  ASSERT_TRUE(node_->store_member_card(server_, owner_.card(server_, clock_.now_ms())));
+  const auto send_change = [&]() -> std::uint64_t {
+    EXPECT_TRUE(node_->change_server(server_, PolicyAction{PolicyAction::Leave{}}));
+    EXPECT_EQ(node_->pending_calls().size(), 1u);
+    return node_->pending_calls().empty() ? 0 : node_->pending_calls().begin()->first;
+  };
+  const auto result = [&](std::uint64_t call) {
+    Introduction introduction;
+    introduction.server = server_;
+    introduction.attempt = call;
+    introduction.sender = owner_.public_key();
+    introduction.recipient = node_->device_public_key();
+    introduction.ticket.fill(7);
+    introduction.body = IntroductionBody::ActionResult{IntroductionBody::ActionResult::Applied{9}};
+    const Status handled = node_->handle_introduction(introduction);
+    return handled ? std::string() : handled.error().message;
+  };
+  const std::string not_confirmed =
+      "Could not confirm the change. Check the owner is online and review the server before "
+      "trying again.";
+
+  const std::uint64_t first = send_change();
+  clock_.advance(kCallTimeout);
+  node_->step();
+  EXPECT_TRUE(node_->pending_calls().empty());
+  EXPECT_EQ(notices(),
+            (std::vector<std::string>{"Waiting for the owner to confirm…", not_confirmed}));
+  EXPECT_EQ(result(first + 1), "Unexpected action result");
+  EXPECT_EQ(result(first), "");
+  EXPECT_EQ(notices(), std::vector<std::string>{"The owner applied the change"});
+  EXPECT_EQ(result(first), "Unexpected action result");  // once
+
+  // Past the window the answer is of no call.
+  const std::uint64_t second = send_change();
+  clock_.advance(kCallTimeout);
+  node_->step();
+  clock_.advance(kLateAnswerWindow);
+  node_->step();
+  EXPECT_EQ(result(second), "Unexpected action result");
+}
+
+TEST_F(JoinCallTest, ACallerNoTicketAdmitsHearsOnlyWhatItMayKnow) {
+  start_owner();
+  const PeerDevice stranger{0x46};
+  const X25519KeyPair stranger_signaling = X25519KeyPair::from_secret([] {
+    Bytes32 secret{};
+    secret.fill(0x33);
+    return secret;
+  }());
+  // A browser caller's card: no addresses.
+  const auto card = [&] {
+    ContactCard plain = stranger.card(server_, clock_.now_ms()).card;
+    plain.addresses.clear();
+    plain.rendezvous_key = stranger_signaling.public_key().bytes;
+    return ContactCard::sign(kLabelContact, plain, stranger.key);
+  };
+  ReplayRing ring;
+
+  const auto signal = [&](IntroductionBody body) {
+    Introduction introduction;
+    introduction.server = server_;
+    introduction.attempt = random_id(random_);
+    introduction.sender = stranger.public_key();
+    introduction.recipient = node_->device_public_key();
+    introduction.ticket = stranger_signaling.public_key().bytes;
+    introduction.time = static_cast<std::uint64_t>(clock_.now_ms());
+    introduction.body = std::move(body);
+    return node_->handle_introduction(introduction);
+  };
+  // What the owner posted back to the stranger since the last look, opened as the stranger.
+  const auto answers = [&] {
+    std::vector<IntroductionBody> out;
+    while (MailJob* job = mail_->find(MailJobKind::PostSignal)) {
+      const auto* post = job->request.as<MailRequest::PostSignal>();
+      auto opened = open_introduction(ring, stranger.public_key(), stranger_signaling, post->signal,
+                                      clock_.now_ms());
+      EXPECT_TRUE(opened) << opened.error().message;
+      if (opened) out.push_back(opened->body);
+      EXPECT_TRUE(mail_->answer(MailJobKind::PostSignal, MailResponse{MailResponse::Ok{}}));
+    }
+    return out;
+  };
+  const auto offer = [&](std::optional<Bytes24> ticket) {
+    return IntroductionBody::Offer{ContactHello{card(), ticket}, "sdp"};
+  };
+  const std::uint64_t revision = policy().policy.revision;
+
+  // Not asked yet: no answer.
+  EXPECT_TRUE(signal(offer(std::nullopt)));
+  EXPECT_TRUE(answers().empty());
+  // A ticket that admits nothing is refused.
+  Bytes24 wrong{};
+  wrong.fill(1);
+  EXPECT_TRUE(signal(offer(wrong)));
+  EXPECT_EQ(answers(), std::vector<IntroductionBody>{IntroductionBody::Declined{}});
+  // A membership request without a ticket is not answered, but remembered: the next offer
+  // hears the server's revision, until four minutes have passed.
+  const Status asked =
+      signal(IntroductionBody::MembershipRequest{ContactHello{card(), std::nullopt}, 0});
+  EXPECT_FALSE(asked);
+  EXPECT_TRUE(answers().empty());
+  EXPECT_TRUE(signal(offer(std::nullopt)));
+  EXPECT_EQ(answers(), std::vector<IntroductionBody>{IntroductionBody::Value{revision}});
+  clock_.advance(kTicketlessRequestKept);
+  EXPECT_TRUE(signal(offer(std::nullopt)));
+  EXPECT_TRUE(answers().empty());
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "model/admission_reply.h"
 #include "model/invite.h"
+#include "node/membership_fragments.h"
 #include "support/test_device.h"
 #include "support/test_mailbox.h"
 #include "support/test_tls.h"
@@ -77,6 +79,25 @@ TEST_F(MailboxJoinTest, AJoinWhoseDirectDialFailsCompletesThroughTheMailbox) {
   // Nothing listens there: the dial gives up, and a membership request follows it up.
   ASSERT_TRUE(joiner_->node().join_with_invite(invitation({SocketAddress::v4({127, 0, 0, 1}, 1)})));
   ASSERT_TRUE(run_until({owner_.get(), joiner_.get()}, [&] { return joined(); }, seconds(40)));
+}
+
+TEST_F(MailboxJoinTest, AServerTooLargeForOneSignalIsAdmittedInFragments) {
+  Node& owner = owner_->node();
+  for (std::uint16_t i = 0; i < 100; ++i) {
+    Channel channel = Channel::make(ChannelKind::Text, "room " + std::to_string(i),
+                                    static_cast<std::uint16_t>(10 + i), owner.random());
+    channel.topic = std::string(160, 't');
+    ASSERT_TRUE(owner.change_server(server_, PolicyAction{PolicyAction::PutChannel{channel}}));
+  }
+  const ServerState& state = owner.servers().at(server_);
+  // Every channel is visible to a new member, so its reply holds them all.
+  const AdmissionReply reply{state.policy, owner.own_contact_card(server_), {}};
+  ASSERT_GT(encode_admission(reply).size(), kFragmentBytes);
+
+  ASSERT_TRUE(joiner_->node().join_with_invite(invitation({})));
+  ASSERT_TRUE(run_until({owner_.get(), joiner_.get()}, [&] { return joined(); }, seconds(30)));
+  EXPECT_EQ(joiner_->node().servers().at(server_).policy.channels.size(),
+            state.policy.channels.size());
 }
 
 TEST_F(MailboxJoinTest, AMemberWithoutALinkAsksTheOwnerForAnInvitationThroughTheMailbox) {
