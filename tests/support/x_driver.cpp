@@ -157,6 +157,10 @@ void XDriver::move_pointer(ScreenPoint at) {
 void XDriver::click(ScreenPoint at) {
   Display* x = as_display(display_);
   move_pointer(at);
+  // A user's pointer rests on a button before pressing it. A press that reaches the program
+  // in the same round of events as the pointer's arrival is not taken by every widget, and a
+  // busy machine can hold a frame back for a good while.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   XTestFakeButtonEvent(x, 1, True, CurrentTime);
   XFlush(x);
   pause();
@@ -198,6 +202,16 @@ void XDriver::press_key(const std::string& keysym_name, bool control) {
   if (control) XTestFakeKeyEvent(x, ctrl, False, CurrentTime);
   XFlush(x);
   pause();
+}
+
+void XDriver::hold_key(const std::string& keysym_name, bool down) {
+  Display* x = as_display(display_);
+  const KeySym symbol = XStringToKeysym(keysym_name.c_str());
+  if (symbol == NoSymbol) return;
+  const KeyCode code = XKeysymToKeycode(x, symbol);
+  if (code == 0) return;
+  XTestFakeKeyEvent(x, code, down ? True : False, CurrentTime);
+  XFlush(x);
 }
 
 }  // namespace qv::test

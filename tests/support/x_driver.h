@@ -65,8 +65,8 @@ class XDriver {
   void focus(unsigned long window);
 
   void move_pointer(ScreenPoint at);
-  // Moves there, then presses and releases the left button, a few milliseconds apart so
-  // that a program reading the pointer once per frame sees each step.
+  // Moves there, rests, then presses and releases the left button, apart so that a program
+  // reading the pointer once per frame sees each step.
   void click(ScreenPoint at);
   // Types printable ASCII text into whatever has the keyboard, with Shift where a character
   // needs it.
@@ -74,6 +74,9 @@ class XDriver {
   // Presses and releases the key named by an X keysym name ("Return", "Tab", "v"), with the
   // Control key held when `control` is set.
   void press_key(const std::string& keysym_name, bool control = false);
+  // Presses (`down`) or releases the key named by an X keysym name, and nothing else: for a
+  // program whose frames the test runs itself, which must see the key held in a frame.
+  void hold_key(const std::string& keysym_name, bool down);
 
  private:
   void key_for(unsigned long keysym);
