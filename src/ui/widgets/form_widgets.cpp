@@ -129,6 +129,11 @@ std::size_t segmented_tabs(std::span<const std::string_view> labels, std::size_t
   fill_rounded_rect(draw, row, 10, wc::kFieldBackground);
   std::size_t result = chosen;
   const ImVec2 after = ImGui::GetCursorScreenPos();
+  // Each row of tabs gets its own id scope: a dialog can show two rows in one window, and
+  // segments known by their index alone would share ids across the rows, so that a press on
+  // one row's segment is released by the other row's.
+  const std::string_view scope = labels.empty() ? std::string_view() : labels.front();
+  ImGui::PushID(scope.data(), scope.data() + scope.size());
   for (std::size_t i = 0; i < labels.size(); ++i) {
     const Box seg = segment_box(row, labels.size(), i);
     ImGui::SetCursorScreenPos(ImVec2(seg.x0, seg.y0));
@@ -148,6 +153,7 @@ std::size_t segmented_tabs(std::span<const std::string_view> labels, std::size_t
                  labels[i].data() + labels[i].size());
     if (clicked) result = i;
   }
+  ImGui::PopID();
   ImGui::SetCursorScreenPos(after);
   return result;
 }
