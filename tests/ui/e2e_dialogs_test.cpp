@@ -294,14 +294,18 @@ TEST_F(JoinWindowTest, APastedInvitationShowsTheOwnerThenJoins) {
   ASSERT_NE(window, nullptr);
   click(window->Pos.x + window->Size.x * 0.75f, (rows[0].first + rows[0].second) / 2.0f);
   ASSERT_TRUE(std::get<AddServerModal>(app_->modal->value).join_side);
-  // The paste field is the first field of the Join side.
+  // The paste field is the first field of the Join side (the chosen side's fill hides the
+  // row of sides from the search).
   const auto join_rows = field_rows();
-  ASSERT_GE(join_rows.size(), 2u);
-  click(window->Pos.x + 60, (join_rows[1].first + join_rows[1].second) / 2.0f);
+  ASSERT_GE(join_rows.size(), 1u);
+  window = body();
+  ASSERT_NE(window, nullptr);
+  // On the field's line of text, which is its top part.
+  click(window->Pos.x + 60, join_rows[0].first + 14.0f);
   paste(link_);
   ASSERT_TRUE(review_shows_link()) << std::get<AddServerModal>(app_->modal->value).text;
   // The card of the owner's device replaces the field.
-  EXPECT_LT(field_rows().size(), join_rows.size() + 1);
+  EXPECT_LT(field_rows().size(), join_rows.size());
   join();
 }
 
