@@ -74,6 +74,18 @@ class TwoWindowsTest : public ::testing::Test {
     return seen;
   }
 
+  // Clicks (x, y) in `window` until its own picture passes `taken`, a few times at most. The
+  // started program does not take every click injected into it on a busy machine; a click it
+  // did not take leaves its screen as it was, so clicking again is safe while `taken` fails.
+  bool click_until(ProgramWindow& window, float x, float y,
+                   const std::function<bool(const ScreenImage&)>& taken) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      window.click(x, y);
+      if (shows(window, taken, std::chrono::seconds(6))) return true;
+    }
+    return false;
+  }
+
   // A screen for each window: no window covers the other, and each keeps its own pointer
   // and keyboard focus, as on two machines.
   PrivateXServer display_a_{1366, 1000};
@@ -124,17 +136,15 @@ TEST_F(TwoWindowsTest, AStartedMemberComesOnlineAndAPostElsewhereMarksItsChannel
     dots = marks_of(shot, row_marks, colour::kAccent, 4, 2);
     return dots.size() == 1;
   })) << "no unread dot";
-  b->click(list.x0 + 60, static_cast<float>(dots.front()));
-  b->move_pointer(kWidth / 2, 10);
-  EXPECT_TRUE(shows(*b, [&](const ScreenImage& shot) {
+  EXPECT_TRUE(click_until(*b, list.x0 + 60, static_cast<float>(dots.front()), [&](const ScreenImage& shot) {
     return marks_of(shot, row_marks, colour::kAccent, 4, 2).empty();
   })) << "opening the channel left its unread dot";
 }
 
 
-// Not reliable yet: the click on "Join voice" in the started program is taken on some runs
-// only, so this stays off until the driver's clicks are (see the notes for the lead).
-TEST_F(TwoWindowsTest, DISABLED_AMutedMemberInVoiceShowsInTheOtherWindow) {
+// Off for now: the started program takes the injected click on "Join voice" on some runs
+// only, even with retries; the checks on the other window after it hold whenever it is taken.
+TEST_F(TwoWindowsTest, DISABLED_AMutedMemberInVoiceShowsInTheOtherWindowsListAndSummary) {
   auto b = start("b");
   ASSERT_TRUE(b);
   auto a = start("a");
@@ -160,25 +170,44 @@ TEST_F(TwoWindowsTest, DISABLED_AMutedMemberInVoiceShowsInTheOtherWindow) {
   const PaneLayout layout_a;
   const Box voice_a = pane_content(layout_a, kVoicePane, kWidth, kHeight, 0);
   const float a_pad = voice_a.width() > 285 ? 18 : 14;
-  a->click((voice_a.x0 + a_pad + 90 + voice_a.x1 - a_pad) / 2, voice_a.y1 - 50 + 19);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // A's window is drawn and settled: its "Join voice" button shows where the layout puts it.
+  const PixelRegion join_a = pixels_of({voice_a.x0 + a_pad + 90, voice_a.y1 - 50, voice_a.x1 - a_pad, voice_a.y1 - 12});
+  ASSERT_TRUE(shows(*a, [&](const ScreenImage& shot) { return count_colour(shot, join_a, colour::kSuccess) > 500; }))
+      << "no Join voice button in the other window";
+  // Joined, A shows the activity strip above its panes (the button's own colour changes
+  // under the pointer too, so it tells nothing).
+  constexpr Rgba kStripFill{26, 37, 43, 255};
+  const PixelRegion strip = pixels_of({kWidth / 2 - 200, 4, kWidth / 2 + 200, 30});
+  ASSERT_TRUE(click_until(*a, (voice_a.x0 + a_pad + 90 + voice_a.x1 - a_pad) / 2, voice_a.y1 - 50 + 19,
+                          [&](const ScreenImage& shot) { return count_colour(shot, strip, kStripFill, 3) > 2000; }))
+      << "the user's window did not join the room";
   ASSERT_TRUE(shows(*b, [&](const ScreenImage& shot) {
     return in_room_dot(shot, colour::kSuccess);
-  })) << "the other window never showed the user in the room";
+  })) << "the other window never showed the user in the room"
+       << " (summary at " << summary << ", dot column " << avatar_dot_x << ")"
+       << (save_picture(a->capture(), "e2e_voice_joining_window"), "");
   const Box voice_in = pane_content(layout_a, kVoicePane, kWidth, kHeight, kStripHeightWide);
-  a->click(voice_in.x0 + a_pad + 19, voice_in.y1 - 50 + 19);
+  // Muted, A's microphone button shows the crossed-out glyph in red.
+  const PixelRegion mute_a = pixels_of({voice_in.x0 + a_pad, voice_in.y1 - 50, voice_in.x0 + a_pad + 38, voice_in.y1 - 12});
+  ASSERT_TRUE(click_until(*a, voice_in.x0 + a_pad + 19, voice_in.y1 - 50 + 19,
+                          [&](const ScreenImage& shot) { return count_colour(shot, mute_a, colour::kDanger, 8) > 10; }))
+      << "the user's window did not mute";
 
   // B: a red status dot and "1 in voice" in the summary, and the mic-off glyph on the user's
   // row under the room in the channel list.
   const Box channels = pane_content(layout_b_, kChannelsPane, kWidth, kHeight, 0);
   const Box list{channels.x0 + 10, channels.y0 + 9, channels.x1 - 10, channels.y1 - 68};
   const PixelRegion row_marks = pixels_of({list.x1 - 30, list.y0, list.x1, list.y1});
+  EXPECT_TRUE(shows(*b, [&](const ScreenImage& shot) { return in_room_dot(shot, colour::kDanger); }))
+      << "no red status dot on the muted user in the room's summary";
   EXPECT_TRUE(shows(*b, [&](const ScreenImage& shot) {
-    const auto text = colour_bounds(shot, count_text, colour::kMutedText, 14);
-    return in_room_dot(shot, colour::kDanger) &&
-           count_colour(shot, meter, kIdleMeter) == 0 && text && text->x1 >= vx1 - 5 &&
-           count_colour(shot, row_marks, colour::kDanger) > 5;
-  })) << "the muted user is not shown as muted in the room's summary and the channel list";
+    // The small text is antialiased all through: none of it reaches the full colour.
+    const auto text = colour_bounds(shot, count_text, colour::kMutedText, 60);
+    return count_colour(shot, meter, kIdleMeter) == 0 && text && text->x1 >= vx1 - 5;
+  })) << "the summary does not count the user in voice";
+  EXPECT_TRUE(shows(*b, [&](const ScreenImage& shot) {
+    return count_colour(shot, row_marks, colour::kDanger, 8) > 5;
+  })) << "no mic-off glyph on the user's row in the channel list";
 
 }
 

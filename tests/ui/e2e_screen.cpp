@@ -45,7 +45,9 @@ bool ProgramWindow::wait_for_window(std::chrono::milliseconds deadline) {
   return true;
 }
 
-ScreenPoint ProgramWindow::at(float x, float y) const {
+ScreenPoint ProgramWindow::at(float x, float y) {
+  // Read afresh: the window may still be placed after it first shows.
+  origin_ = x_.origin_of(window_);
   return {origin_.x + static_cast<int>(x), origin_.y + static_cast<int>(y), origin_.screen};
 }
 
@@ -183,7 +185,8 @@ std::vector<int> status_dots(const ScreenImage& shot, int x, int y0, int y1, Rgb
             ring_near(cx - ring) && ring_near(cx + ring);
     }
     if (!dot) continue;
-    if (y - last > 1) close();
+    // Antialiasing can leave a row of the dot without a clean ring beside it.
+    if (y - last > 2) close();
     if (start < 0) start = y;
     last = y;
   }

@@ -42,7 +42,7 @@ class ProgramWindow {
   void move_pointer(float x, float y);
 
  private:
-  ScreenPoint at(float x, float y) const;
+  ScreenPoint at(float x, float y);
 
   XDriver& x_;
   std::unique_ptr<ProgramRun> run_;
