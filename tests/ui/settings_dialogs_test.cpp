@@ -71,6 +71,46 @@ TEST_F(SettingsDialogsTest, SavingTheProfileReachesTheNodeWithTheAwayFlag) {
   });
 }
 
+// Typed through the frame: a field emptied just before it is clicked keeps the keyboard for
+// every character, and the name and status stop at 32 and 80 characters.
+TEST_F(SettingsDialogsTest, TypingIntoEmptiedProfileFieldsKeepsTheKeyboardUpToTheLimit) {
+  app_->modal = with_node([](Node& node) { return profile_dialog_from_node(node); });
+  profile_form().display_name = "Someone";
+  profile_form().status = "Around";
+  tall_frame();
+  struct Case {
+    const char* caption;
+    std::string ProfileForm::*text;
+    std::size_t limit;
+  };
+  const Case cases[] = {{"Display name", &ProfileForm::display_name, 32},
+                        {"Status", &ProfileForm::status, 80}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption);
+    (profile_form().*c.text).clear();
+    const auto at = find_field(c.caption);
+    ASSERT_TRUE(at);
+    click_at(*at);
+    ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+    std::string typed;
+    for (std::size_t i = 0; i < c.limit + 5; ++i) {
+      const char next = static_cast<char>('a' + i % 26);
+      type(std::string_view(&next, 1));
+      if (typed.size() < c.limit) typed += next;
+      ASSERT_TRUE(ImGui::GetIO().WantTextInput) << "after " << i + 1 << " characters";
+      ASSERT_EQ(profile_form().*c.text, typed);
+    }
+    EXPECT_EQ(profile_form().*c.text, std::string_view(
+        "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzab", c.limit));
+  }
+  const std::string name = profile_form().display_name, status = profile_form().status;
+  ASSERT_TRUE(click_button("Save profile", 1852));
+  with_node([&](Node& node) {
+    EXPECT_EQ(node.profile().display_name, name);
+    EXPECT_EQ(node.profile().about, status);
+  });
+}
+
 TEST_F(SettingsDialogsTest, AMalformedPublicAddressIsRefusedAndTheDialogStays) {
   app_->modal = with_node([](Node& node) { return profile_dialog_from_node(node); });
   tall_frame();

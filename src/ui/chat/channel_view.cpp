@@ -209,7 +209,7 @@ void show_channel_view(App& app, const Box& rect, Node& node, const ServerState&
       view.focus_request = false;
       view.search_focus_request = false;
     }
-    text_field_in_rect(field, *view.search_text, "Search this channel", 120, false);
+    text_field_in_rect(field, "search", *view.search_text, "Search this channel", 120, false);
     if (icon_button(field.x1 + 20, (field.y0 + field.y1) / 2, 30, 2496, "Close search",
                     colour::kMutedText)) {
       view.search_text.reset();
