@@ -109,11 +109,12 @@ struct ConfirmModal {
 };
 
 // "Voice settings": the saved audio settings as they stood when it opened, and the devices
-// present then.
+// present then; while `awaiting_devices` the lists are still to come from the worker.
 struct VoiceSettingsForm {
   AudioSettings audio;
   std::vector<std::string> inputs;
   std::vector<std::string> outputs;
+  bool awaiting_devices = false;
 };
 
 // "Your profile": the profile as the node holds it; the public address in its text form, empty

@@ -135,7 +135,7 @@ TitleDrag pane_top_bar(App& app, std::uint8_t pane, const Box& rect, ClientState
     }
     case kVoicePane:
       if (icon_button(slot, cy, 30, 1979, "Voice settings", colour::kMutedText)) {
-        app.modal = voice_settings_dialog(state.audio, {}, {});
+        app.modal = voice_settings_dialog(state);
       }
       slot -= 31;
       break;

@@ -78,6 +78,11 @@ DialogOutcome profile_body(App& app, ProfileForm& form, ClientState& state) {
 }
 
 DialogOutcome voice_body(App& app, VoiceSettingsForm& form, ClientState& state) {
+  if (form.awaiting_devices && state.audio_devices) {
+    form.inputs = state.audio_devices->inputs;
+    form.outputs = state.audio_devices->outputs;
+    form.awaiting_devices = false;
+  }
   device_picker("Microphone", form.audio.input_device, form.inputs);
   device_picker("Speakers", form.audio.output_device, form.outputs);
   percent_slider_row("Input gain", form.audio.input_gain);
