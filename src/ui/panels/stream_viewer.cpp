@@ -6,6 +6,7 @@
 
 #include "imgui.h"
 #include "model/video_quality.h"
+#include "ui/dialogs/actions/action_dialogs.h"
 #include "ui/mod/app.h"
 #include "ui/panels/panel_paint.h"
 #include "ui/style/fonts.h"
@@ -232,8 +233,7 @@ void show_stream_viewer(App& app, const Box& rect, ClientState& state, const Ser
     if (watching) {
       if (filled_button({row.x0, row.y0, row.x0 + std::max(row.width() - 81, 0.0f), row.y1}, 1048,
                         quality_label(watched_stream->level), colour::kWidget, colour::kText)) {
-        // One stream is watched at a time: the dialog reads its streamer from the node.
-        app.modal = plain_modal(ModalKind::PlaybackQuality);
+        app.modal = playback_quality_dialog(watched_stream->streamer);
       }
       if (filled_button({row.x1 - 75, row.y0, row.x1, row.y1}, kNoIcon, "Stop",
                         straight_from_premultiplied(kStopTint), colour::kDanger)) {

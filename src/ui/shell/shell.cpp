@@ -8,6 +8,7 @@
 #include "imgui_internal.h"
 #include "model/permissions.h"
 #include "model/video_quality.h"
+#include "ui/dialogs/actions/action_dialogs.h"
 #include "ui/mod/app.h"
 #include "ui/panels/rooms_pane.h"
 #include "ui/shell/pane_geometry.h"
@@ -514,7 +515,7 @@ void full_screen_layout(App& app, Node& node, const Box& area) {
   if (filled_button({area.x0 + 10, area.y1 - 48, area.x0 + 144, area.y1 - 10}, 1048,
                     video_quality_preset(static_cast<VideoQuality>(level)).label, {0, 0, 0, 185},
                     kText)) {
-    app.modal = plain_modal(ModalKind::PlaybackQuality);
+    app.modal = playback_quality_dialog(node.streams().watched()->streamer);
   }
   if (filled_button({area.x1 - 89, area.y1 - 48, area.x1 - 10, area.y1 - 10}, kNoIcon, "Stop",
                     {0, 0, 0, 185}, colour::kDanger)) {
