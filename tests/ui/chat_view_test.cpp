@@ -12,6 +12,7 @@
 #include "model/text_rules.h"
 #include "store/attachments.h"
 #include "store/channel_log.h"
+#include "store/drafts.h"
 #include "store/post_queries.h"
 #include "support/test_device.h"
 #include "ui/app_fixture.h"
@@ -248,6 +249,60 @@ TEST_F(ChatViewTest, AFileChosenForAChannelLeftMeanwhileIsDropped) {
   app_->layout.text_channel = first.second;
   frame();
   EXPECT_FALSE(app_->view.attachment);
+}
+
+TEST_F(ChatViewTest, AFileChosenWhileAnEditOrReplyBeganEndsThemAsADroppedFileDoes) {
+  auto chooser = std::make_shared<HeldChooser>();
+  app_->chat_cache.chooser = chooser;
+  for (const bool edit : {true, false}) {
+    SCOPED_TRACE(edit);
+    app_->view.attachment.reset();
+    click(composer().x0 + 23, middle());
+    ASSERT_TRUE(app_->chat_cache.picker);
+    // Begun while the chooser is open, as the "Message" dialog begins them.
+    if (edit) {
+      app_->view.editing = Id16{7};
+    } else {
+      app_->view.reply_to = Id16{8};
+    }
+    chooser->answer(dir_.path() / "photo.png");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (app_->chat_cache.picker && std::chrono::steady_clock::now() < deadline) frame();
+    ASSERT_FALSE(app_->chat_cache.picker);
+    EXPECT_EQ(app_->view.attachment, dir_.path() / "photo.png");
+    EXPECT_FALSE(app_->view.editing);
+    EXPECT_FALSE(app_->view.reply_to);
+    chooser = std::make_shared<HeldChooser>();
+    app_->chat_cache.chooser = chooser;
+  }
+}
+
+TEST_F(ChatViewTest, CancellingAnEditAlsoDropsTheStoredDraftOfThePostsText) {
+  const ChannelKey k = open_key();
+  const auto stored = [&] {
+    return with_node([&](Node& node) {
+      auto all = drafts(node.store());
+      if (!all) return std::string("(unreadable)");
+      const auto found = all->find(k);
+      return found != all->end() ? found->second.text : std::string();
+    });
+  };
+  // As "Edit message" leaves it, saved as the program saves drafts.
+  Draft& d = app_->view.composer_drafts[k];
+  d.text = "the post as it was";
+  d.editing = Id16{7};
+  app_->view.editing = Id16{7};
+  app_->view.note_draft_changed(k, app_->now());
+  frame();
+  with_node([&](Node& node) { app_->save_draft(node, true); });
+  ASSERT_EQ(stored(), "the post as it was");
+
+  // The context bar's Cancel, at the right end of the bar above the delivery line.
+  click(composer().x1 - 15, composer().y0 - 52.5f);
+  ASSERT_FALSE(app_->view.editing);
+  EXPECT_EQ(draft(), "");
+  with_node([&](Node& node) { app_->save_draft(node, true); });
+  EXPECT_EQ(stored(), "");
 }
 
 TEST_F(ChatViewTest, AnAttachmentWithoutAMemberOnlineIsRefusedWithItsReason) {
