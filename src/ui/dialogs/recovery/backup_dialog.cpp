@@ -1,5 +1,6 @@
 #include "ui/dialogs/recovery/backup_dialog.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
@@ -113,7 +114,12 @@ std::optional<DialogOutcome> poll_job(App& app, BackupForm& form, BackupJob& job
     return DialogOutcome(DialogResult{true, false});
   }
   if (auto* imported = std::get_if<backup_outcome::Imported>(&*outcome)) {
-    form.profiles.push_back(imported->profile_folder);
+    // A dialog opened again after the import listed the new profile already.
+    if (std::none_of(form.profiles.begin(), form.profiles.end(), [&](const auto& folder) {
+          return same_folder(folder, imported->profile_folder);
+        })) {
+      form.profiles.push_back(imported->profile_folder);
+    }
     form.switch_to = imported->profile_folder;
   }
   return std::nullopt;  // cancelled: the form again
