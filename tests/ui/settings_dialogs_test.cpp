@@ -289,6 +289,18 @@ TEST_F(SettingsDialogsTest, TheOwnerSeesTheKeyToCopyButNoNewKey) {
   EXPECT_TRUE(find_button("Copy full private key", 706, 22));
   EXPECT_FALSE(find_button("Generate a new random key", 1799, 58));
   EXPECT_EQ(notice(), "");
+
+  // Read when it opened, not on every frame; read again once the store has changed.
+  const auto reads = [&] { return std::get<MailboxForm>(app_->modal->value).reads; };
+  EXPECT_EQ(reads(), 1u);
+  for (int i = 0; i < 5; ++i) tall_frame();
+  EXPECT_EQ(reads(), 1u);
+  with_node([&](Node& node) {
+    ASSERT_TRUE(node.store().set_setting("test.marker", std::uint64_t{1}));
+  });
+  for (int i = 0; i < 3; ++i) tall_frame();
+  EXPECT_EQ(reads(), 2u);
+  EXPECT_TRUE(find_button("Copy full private key", 706, 22));
 }
 
 }  // namespace

@@ -165,6 +165,18 @@ TEST_F(StreamViewerFlowTest, AWatchedTestPatternFillsTheTextureAndStopsCleanly) 
   io.MousePos = ImVec2(0, 0);
   for (int i = 0; i < 3; ++i) frame();
 
+  // The quality button, left of "Stop" on the same row, opens "Playback quality" for the
+  // watched stream's streamer.
+  click(1100, 72 + 52 + 12 + 172 + 18);
+  ASSERT_TRUE(app_->modal);
+  EXPECT_EQ(app_->modal->kind, ModalKind::PlaybackQuality);
+  const auto* quality = std::get_if<PlaybackQualityForm>(&app_->modal->value);
+  ASSERT_NE(quality, nullptr);
+  EXPECT_EQ(quality->streamer,
+            with_node([](Node& node) { return node.streams().watched()->streamer; }));
+  app_->modal.reset();
+  for (int i = 0; i < 3; ++i) frame();
+
   // "Stop": the control row's rightmost 75 points, right under the video area (the pane's
   // body is 264 points tall and about 306 wide inside its inset, so the area is 172 tall).
   click(1290, 72 + 52 + 12 + 172 + 18);

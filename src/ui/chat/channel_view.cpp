@@ -31,8 +31,10 @@ constexpr Rgba kTextOnAccent{26, 20, 49, 255};
 
 ImDrawList& draw_list() { return *ImGui::GetWindowDrawList(); }
 
-void open_invite_friends(App& app) {
-  // The dialog starts without a link, with 5 uses and 24 hours preselected.
+void open_invite_friends(App& app, Node& node) {
+  // The dialog starts without a link, with 5 uses and 24 hours preselected: an invitation made
+  // the last time it was open must not show in it again.
+  node.clear_last_created_invite();
   app.modal = plain_modal(ModalKind::InviteFriends);
 }
 
@@ -106,7 +108,7 @@ void greeting(App& app, Node& node, const ServerState& server, const Channel& ch
       text_left(font_medium(15), 15, card.x0 + 46, m, cards[i].label, colour::kSoftText);
       paint_icon(card.x1 - 11, m, 483, 16, h.hovered ? colour::kText : kIdleChevron);
       if (h.clicked) {
-        if (i == 0) open_invite_friends(app);
+        if (i == 0) open_invite_friends(app, node);
         if (i == 1) open_event_planner(app, node, std::nullopt);
         if (i == 2) app.modal = server_settings_dialog(server);
       }
@@ -117,7 +119,7 @@ void greeting(App& app, Node& node, const ServerState& server, const Channel& ch
   if (policy.has_server_permission(node.device_public_key(), INVITE_MEMBERS) && y + 36 <= area.y1) {
     if (filled_button({x0, y, x0 + 155, y + 36}, 2385, "Invite friends", colour::kAccentFill,
                       kTextOnAccent)) {
-      open_invite_friends(app);
+      open_invite_friends(app, node);
     }
   }
 }
@@ -132,7 +134,7 @@ DeliveryFacts delivery_facts(const App& app, Node& node, std::uint64_t server, s
   f.mailbox_full = node.channel_mailbox_full(server, channel);
   f.needs_key_refresh = node.channel_needs_key_refresh(server, channel);
   f.mailbox_ready = node.mailbox_ready(server, channel);
-  f.mailbox_error = node.mailbox_last_error(server).has_value();
+  f.mailbox_error = node.mailbox_has_error(server);
   return f;
 }
 
@@ -248,9 +250,15 @@ void show_channel_view(App& app, const Box& rect, Node& node, const ServerState&
   if (view.attachment || view.reply_to || view.editing) {
     const Box bar{x0, stack - 3 - 31, x1, stack - 3};
     fill_rounded_rect(draw, bar, 8, kBannerFill);
-    std::string label;
+    // Drawn from a view: the labels live in the cache and are made again only on a change.
+    std::string_view label;
     if (view.attachment) {
-      label = "Attach  \u00B7  " + view.attachment->filename().string();
+      ChatCache& cache = app.chat_cache;
+      if (cache.attachment_label_for != view.attachment->native()) {
+        cache.attachment_label_for = view.attachment->native();
+        cache.attachment_label = "Attach  \u00B7  " + view.attachment->filename().string();
+      }
+      label = cache.attachment_label;
     } else if (view.reply_to) {
       label = app.chat_cache.reply_label;
     } else {
@@ -259,7 +267,12 @@ void show_channel_view(App& app, const Box& rect, Node& node, const ServerState&
     paint_clipped_text(draw, {x0 + 10, bar.y0, x0 + 10 + std::max(0.0f, bar.width() - 45), bar.y1},
                        label, font_medium(13), 13, colour::kAccent);
     if (icon_button(x1 - 15, (bar.y0 + bar.y1) / 2, 27, 2496, "Cancel", colour::kAccent)) {
-      if (view.editing) view.composer_drafts.erase(key);
+      if (view.editing) {
+        // The stored draft holds the post's text too: it goes with the next save, or it would
+        // come back after a restart as a plain draft that Enter posts again.
+        view.composer_drafts.erase(key);
+        view.note_draft_changed(key, app.now());
+      }
       view.editing.reset();
       view.attachment.reset();
       view.reply_to.reset();

@@ -29,6 +29,7 @@
 #include "ui/events/event_form.h"
 #include "ui/dialogs/actions/go_live_form.h"
 #include "ui/dialogs/profile/invite_form.h"
+#include "ui/dialogs/profile/mailbox_form.h"
 #include "ui/dialogs/recovery/backup_form.h"
 
 namespace qv {
@@ -153,7 +154,7 @@ struct Modal {
   std::variant<ActionForm, AddServerModal, ConfirmModal, Post, VoiceSettingsForm, ProfileForm,
                Channel, ServerSettingsForm, ExternalLinkModal, MemberProfileForm, Role,
                ChannelSettingsForm, EventForm, EventDetailsModal, InviteForm, BackupForm,
-               GoLiveForm, PlaybackQualityForm>
+               GoLiveForm, PlaybackQualityForm, MailboxForm>
       value;
   // Kind 14 is titled "Edit event" for an event that exists, "Plan an event" for a new one.
   bool editing_event = false;
