@@ -11,7 +11,8 @@
 //   BM_CatchUp10k      a fresh member dials and fetches the same 10,000 entries; entries per
 //                      second and the ratio to applying them locally
 //   BM_FileTransfer    a 16 MiB file from the sharer's attachment folder into the owner's;
-//                      MB/s and the ratio to the stream throughput
+//                      MB/s and the ratio to the stream throughput, and the first download's
+//                      MB/s alone (see below)
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -290,6 +291,7 @@ void BM_FileTransfer(benchmark::State& state) {
     return state.SkipWithError("offer lost");
   }
   double total = 0;
+  double first = 0;
   for (auto _ : state) {
     const auto start = SteadyClock::now();
     if (!pair.owner->node().download_file(pair.server, message)) {
@@ -300,10 +302,21 @@ void BM_FileTransfer(benchmark::State& state) {
         }, std::chrono::seconds(60))) {
       return state.SkipWithError("download stalled");
     }
-    total += seconds_since(start);
+    const double took = seconds_since(start);
+    if (first == 0) first = took;
+    total += took;
   }
   const double rate = static_cast<double>(kFileBytes * state.iterations()) / total;
   state.counters["MB/s"] = rate / 1e6;
+  // The first download on the link has the whole burst of the part-request pacer; the ones
+  // after it wait for its refill, at most kPartRequestsPerSecond parts a second.
+  if (first > 0) {
+    const double first_rate = static_cast<double>(kFileBytes) / first;
+    state.counters["first_MB/s"] = first_rate / 1e6;
+    if (stream_bytes_per_second > 0) {
+      state.counters["first_vs_stream"] = first_rate / stream_bytes_per_second;
+    }
+  }
   if (stream_bytes_per_second > 0) state.counters["vs_stream"] = rate / stream_bytes_per_second;
 }
 

@@ -6,8 +6,10 @@
 //   BM_VideoFrames       64 KiB video frames, one stream each, Alice to Bob
 //   BM_ControlRoundTrip  a small packet there and back; median and 99th percentile
 //   BM_Accept100         100 dials at once until both sides have all 100 links
+//   BM_UdpPingCpu        the voice figure's baseline: process CPU time per bare UDP datagram
+//                        sent to a thread blocked in recv and echoed back, at the same pace
 //   BM_VoiceDatagram     process CPU time (both ends, all threads) per voice datagram sent and
-//                        received
+//                        received, at the rate a link lets datagrams through
 //   BM_VoiceDelay/0      the delay of a voice datagram, from send_media on one end to its Voice
 //                        event on the other, on an idle link; median and 99th percentile
 //   BM_VoiceDelay/1      the same while a 16 MiB file goes over the same link as 1 MiB control
@@ -18,6 +20,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +39,7 @@
 #include "model/control_packet.h"
 #include "model/media_packets.h"
 #include "model/signed_bytes.h"
+#include "net/native/datagram_gate.h"
 #include "net/native/endpoint.h"
 
 namespace qv {
@@ -48,6 +52,14 @@ const Ipv4Address kLoopback{127, 0, 0, 1};
 
 std::map<std::size_t, double> tcp_bytes_per_second;  // by message size
 double idle_voice_median_us = 0;                      // BM_VoiceDelay/0, for BM_VoiceDelay/1
+double udp_ping_cpu_us = 0;                           // BM_UdpPingCpu, for BM_VoiceDatagram
+
+// CPU time of the whole process (all threads), in microseconds.
+double process_cpu_us() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
 
 SigningKey key_from(std::uint8_t fill) {
   Bytes32 seed;
@@ -103,6 +115,10 @@ struct Pair {
     if (!dialed || !accepted) return false;
     to_bob = std::move(dialed->link);
     to_alice = std::move(accepted->link);
+    // Voice reaches a side only from the peers it asked for, as a node asks for the members
+    // it may be in voice with.
+    alice->want_datagrams_from({bob_key.public_key()});
+    bob->want_datagrams_from({alice_key.public_key()});
     return true;
   }
 };
@@ -251,29 +267,91 @@ void BM_Accept100(benchmark::State& state) {
   }
 }
 
+// The baseline of BM_VoiceDatagram: a bare datagram to a thread blocked in recv and back to
+// one blocked in recv here, at the same pace, so that what a wake-up costs on this machine
+// is measured beside our datagram's CPU time.
+void BM_UdpPingCpu(benchmark::State& state) {
+  const auto bound = [] {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    return std::pair{fd, address};
+  };
+  const int here = bound().first;
+  const auto [there, there_address] = bound();
+  std::thread echo([fd = there] {
+    std::uint8_t buffer[2048];
+    sockaddr_in from{};
+    for (;;) {
+      socklen_t size = sizeof from;
+      const ssize_t n =
+          ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
+      if (n <= 0 || buffer[0] == 0xff) return;
+      ::sendto(fd, buffer, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from),
+               size);
+    }
+  });
+  const auto interval = std::chrono::microseconds(1'000'000 / kMaxDatagramsPerSecond);
+  auto next_send = Clock::now();
+  std::uint8_t datagram[160] = {};
+  const double cpu_start = process_cpu_us();
+  for (auto _ : state) {
+    ::sendto(here, datagram, sizeof datagram, 0,
+             reinterpret_cast<const sockaddr*>(&there_address), sizeof there_address);
+    (void)::recv(here, datagram, sizeof datagram, 0);
+    next_send += interval;
+    std::this_thread::sleep_until(next_send);
+  }
+  udp_ping_cpu_us = (process_cpu_us() - cpu_start) / static_cast<double>(state.iterations());
+  state.counters["cpu_us"] = udp_ping_cpu_us;
+  datagram[0] = 0xff;
+  ::sendto(here, datagram, sizeof datagram, 0, reinterpret_cast<const sockaddr*>(&there_address),
+           sizeof there_address);
+  echo.join();
+  ::close(here);
+  ::close(there);
+}
+
 void BM_VoiceDatagram(benchmark::State& state) {
   Pair pair;
   if (!pair.connect()) return state.SkipWithError("no link");
   const Bytes voice = encode_voice_frame(VoicePacket{1, 1, Bytes(120, 0x66)});
   std::uint64_t sent = 0;
   std::uint64_t received = 0;
+  // A link passes kMaxDatagramsPerSecond on average: sent faster, most would be dropped on
+  // arrival and the figure would be the cost of dropping them. The waits are sleeps, which
+  // cost no CPU time.
+  const auto interval = std::chrono::microseconds(1'000'000 / kMaxDatagramsPerSecond);
+  auto next_send = Clock::now();
+  const double cpu_start = process_cpu_us();
   for (auto _ : state) {
     pair.to_bob->send_media(voice);
     ++sent;
-    if (sent % 16 == 0) {
-      // Paced like a burst of calls, so the socket buffers do not simply overflow.
-      while (received + 16 < sent) {
-        auto heard = next_of<NetEvent::Voice>(*pair.bob, std::chrono::seconds(1), true);
-        if (!heard) break;
+    next_send += interval;
+    while (received < sent) {
+      auto event = pair.bob->events().try_pop();
+      if (event && std::get_if<NetEvent::Voice>(&event->value)) {
         ++received;
+      } else if (!event && Clock::now() >= next_send) {
+        break;  // counted as lost once the next one is due
+      } else if (!event) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
       }
     }
+    std::this_thread::sleep_until(next_send);
   }
+  const double cpu_us = (process_cpu_us() - cpu_start) / static_cast<double>(state.iterations());
+  state.counters["cpu_us"] = cpu_us;
+  if (udp_ping_cpu_us > 0) state.counters["vs_udp_ping"] = cpu_us / udp_ping_cpu_us;
   state.counters["received"] = sent ? static_cast<double>(received) / static_cast<double>(sent) : 0;
 }
 
-// One end sends voice every millisecond (and, loaded, the file), the other end's thread takes
-// the events at once, so the delay is the transport's alone.
+// One end sends voice at the rate a link lets datagrams through (and, loaded, the file), the
+// other end's thread takes the events at once, so the delay is the transport's alone.
 void BM_VoiceDelay(benchmark::State& state) {
   constexpr int kFileParts = 16;  // 1 MiB each
   constexpr int kIdleVoice = 40;
@@ -334,7 +412,7 @@ void BM_VoiceDelay(benchmark::State& state) {
         sent_at[voice_sent] = Clock::now();
         pair.to_bob->send_media(encode_voice_frame(VoicePacket{1, voice_sent, Bytes(120, 0x66)}));
         ++voice_sent;
-        next_voice += std::chrono::milliseconds(1);
+        next_voice += std::chrono::microseconds(1'000'000 / kMaxDatagramsPerSecond);
       }
       std::this_thread::yield();
     }
@@ -361,13 +439,18 @@ BENCHMARK(BM_ControlFrames)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_VideoFrames)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ControlRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Accept100)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_VoiceDatagram)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
-BENCHMARK(BM_VoiceDelay)
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(5);
+BENCHMARK(BM_UdpPingCpu)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->Iterations(400);
+BENCHMARK(BM_VoiceDatagram)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->Iterations(400);
+// At the rate a link passes voice, a 16 MiB file carries only a few datagrams beside it: the
+// loaded case runs more rounds, for a median of as many samples as the idle one.
+BENCHMARK(BM_VoiceDelay)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_VoiceDelay)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
 
 }  // namespace
 }  // namespace qv

@@ -64,3 +64,6 @@ if(QV_BUILD_TESTS OR QV_BUILD_BENCH)
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
 endif()
+
+# Browser media: SRTP and SRTCP.
+pkg_check_modules(SRTP2 REQUIRED IMPORTED_TARGET libsrtp2)

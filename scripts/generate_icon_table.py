@@ -22,12 +22,16 @@ BY_MEANING = {
     1048: "gauge", 1156: "headphone-off", 1157: "headphones", 1238: "key-round",
     # "layers-3" in older fonts; the same glyph is "layers" now.
     1263: "layers", 1333: "link", 1342: "list",
+    194: "ban", 953: "fingerprint-pattern", 382: "calendar-plus",
+    # The clock with its hands at 12 and 4 ("clock-4" by its look), at U+E087.
+    628: "clock",
 }
 # The numbers the interface uses from 1144 up, found by counting.
 COUNTED = [
     1144, 1376, 1379, 1386, 1434, 1443, 1482, 1485, 1496, 1502, 1512, 1641, 1643, 1664, 1692,
     1698, 1714, 1723, 1734, 1766, 1799, 1810, 1852, 1882, 1888, 1909, 1910, 1979, 1985, 2013,
     2320, 2385, 2388, 2412, 2443, 2496, 2516,
+    1380, 1497, 1917, 2372, 2382, 1899,
 ]
 
 

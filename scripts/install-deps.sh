@@ -39,6 +39,10 @@ packages=(
   xfonts-base
   # the desktop's file chooser and link opener, which the program starts
   zenity xdg-utils
+  # browser members: SCTP for data channels, DTLS from OpenSSL; Chromium for the browser test
+  libusrsctp-dev libssl-dev chromium
+  # browser members' media: SRTP and SRTCP
+  libsrtp2-dev
   # end-to-end tests: input injected into the program's windows through XTEST
   libxtst-dev
 )

@@ -1,6 +1,8 @@
 #include "backup/backup_job.h"
 
 #include <algorithm>
+#include <array>
+#include <ctime>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -78,10 +80,39 @@ BackupOutcome run_backup_task(const BackupTask& task, std::string_view passphras
   return backup_outcome::Saved{saved->attachments_missing};
 }
 
+std::string suggested_backup_name(bool portable, std::int64_t unix_ms) {
+  std::string name = portable ? "Quorveline-portable-" : "Quorveline-";
+  const std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000);
+  std::tm local{};
+  std::array<char, 32> stamp{};
+  std::size_t n = 0;
+  if (localtime_r(&seconds, &local) != nullptr) {
+    n = std::strftime(stamp.data(), stamp.size(), "%Y%m%d-%H%M%S", &local);
+  }
+  name.append(stamp.data(), n);
+  name += '.';
+  name += kBackupExtension;
+  return name;
+}
+
 Status start_backup_job(BackupJob& job, JobRepaint repaint,
                         const std::filesystem::path& data_folder,
                         const std::filesystem::path& profile_folder,
                         const std::filesystem::path& chosen_file) {
+  return start_backup_job(job, std::move(repaint), data_folder, profile_folder,
+                          [chosen_file](bool, std::string_view) {
+                            return Result<std::optional<std::filesystem::path>>(chosen_file);
+                          });
+}
+
+bool backup_job_working(const BackupJob& job) {
+  return job.thread.joinable() && job.thread_finished && !job.thread_finished->load();
+}
+
+Status start_backup_job(BackupJob& job, JobRepaint repaint,
+                        const std::filesystem::path& data_folder,
+                        const std::filesystem::path& profile_folder, BackupFilePicker pick) {
+  if (backup_job_working(job)) return fail("A backup is already in progress");
   const ByteSpan passphrase = job.passphrase.span();
   if (scalar_count(as_chars(passphrase)) < kMinPassphraseChars) {
     return fail("Enter at least 16 characters");
@@ -96,22 +127,40 @@ Status start_backup_job(BackupJob& job, JobRepaint repaint,
   job.confirmation.clear();
   SecretBuffer moved = std::move(job.passphrase);
 
-  BackupTask task{data_folder, profile_folder, chosen_file,
-                  job.import,  job.portable,   job.include_attachments};
+  BackupTask task{data_folder, profile_folder, {}, job.import, job.portable,
+                  job.include_attachments};
   auto [sender, receiver] = make_backup_outcome_channel();
+  // Finished (checked above): the join returns at once.
   if (job.thread.joinable()) job.thread.join();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
   try {
-    job.thread = std::jthread([task = std::move(task), passphrase = std::move(moved), sender = std::move(sender),
-                 repaint = std::move(repaint)]() mutable {
+    job.thread = std::jthread([task = std::move(task), passphrase = std::move(moved),
+                               sender = std::move(sender), repaint = std::move(repaint),
+                               pick = std::move(pick), finished]() mutable {
       set_current_thread_name(kBackupThreadName);
-      sender.send(run_backup_task(task, as_chars(passphrase.span())));
+      const std::string suggested =
+          task.import ? std::string()
+                      : suggested_backup_name(task.portable, system_clock().now_ms());
+      auto chosen = pick(task.import, suggested);
+      BackupOutcome outcome = backup_outcome::Cancelled{};
+      if (!chosen) {
+        outcome = backup_outcome::Failed{std::move(chosen.error())};
+      } else if (*chosen) {
+        task.chosen_file = **chosen;
+        outcome = run_backup_task(task, as_chars(passphrase.span()));
+      }
       passphrase.release();
+      // Marked before the outcome is sent, so that whoever takes the outcome also sees the
+      // mark; what is left (the repaint request) never waits.
+      finished->store(true);
+      sender.send(std::move(outcome));
       // The outcome is there before the frame it asks for.
       if (repaint) repaint();
     });
   } catch (const std::system_error& failure) {
     return tl::unexpected(os_error("Could not start the backup", failure.code().value()));
   }
+  job.thread_finished = std::move(finished);
   job.running_job = std::move(receiver);
   return ok();
 }

@@ -5,18 +5,22 @@
 // runs on the interface thread under the node's lock, so the panel only checks its fields,
 // starts the job and polls the job's channel every frame; the job asks for a repaint when its
 // outcome is ready, so that the next frame finds it. The job keeps its thread, and joins it
-// before starting the next one and when it goes (with the client that holds it), so no export
-// is still writing into a profile that is being closed. The thread shares nothing with the
-// node but the profile's files.
+// when it goes (with the client that holds it), so no export is still writing into a profile
+// that is being closed. A job's thread may wait in the file chooser for as long as the user
+// likes, so a new job is refused while the last one's thread is still at work: the interface
+// never joins a running thread under the lock. The thread shares nothing with the node but the
+// profile's files.
 //
 // Thread-safety: a BackupJob belongs to the interface thread. The two ends of an outcome
 // channel may be used from different threads.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <variant>
@@ -98,9 +102,16 @@ struct BackupJob {
   bool import = false;                               // the panel is on its restore tab
   bool include_attachments = false;
   bool portable = false;  // a portable profile instead of a full backup
-  // The thread of the last job started; joined when replaced and when the job goes.
+  // The thread of the last job started; joined when replaced (once it has finished) and when
+  // the job goes.
   std::jthread thread;
+  // Set by the thread once its work is done, just before it sends the outcome (what is left
+  // never waits); none before the first job.
+  std::shared_ptr<std::atomic<bool>> thread_finished;
 };
+
+// True while the thread of the last job started is still at work (it may be in the chooser).
+bool backup_job_working(const BackupJob& job);
 
 // What one job does.
 struct BackupTask {
@@ -121,13 +132,35 @@ BackupOutcome run_backup_task(const BackupTask& task, std::string_view passphras
 // thread that runs `chosen_file` through run_backup_task, sends the outcome and calls
 // `repaint`. The passphrase needs 16 characters ("Enter at least 16 characters"), and when
 // backing up the confirmation must match it byte for byte ("The passphrases do not match");
-// either failure changes nothing. Otherwise the confirmation is wiped and emptied (also when
-// restoring), the passphrase moves to the job, the thread of an earlier job is joined, and
-// the job's receiver replaces any earlier one. A thread that cannot be started is the
+// either failure changes nothing. While an earlier job's thread is still at work the new one
+// is refused ("A backup is already in progress") and nothing changes. Otherwise the
+// confirmation is wiped and emptied (also when restoring), the passphrase moves to the job,
+// the finished thread of an earlier job is joined, and the job's receiver replaces any
+// earlier one. A thread that cannot be started is the
 // operating system's error.
 Status start_backup_job(BackupJob& job, JobRepaint repaint,
                         const std::filesystem::path& data_folder,
                         const std::filesystem::path& profile_folder,
                         const std::filesystem::path& chosen_file);
+
+// The file type of backups in the file dialogs.
+inline constexpr std::string_view kBackupFilterName = "Quorveline profile";
+inline constexpr std::string_view kBackupExtension = "qvbackup";
+
+// The name proposed for a new backup made at `unix_ms` (formatted in local time):
+// "Quorveline-", "portable-" for a portable profile, "%Y%m%d-%H%M%S", ".qvbackup".
+std::string suggested_backup_name(bool portable, std::int64_t unix_ms);
+
+// Asks the user for the file, on the job's thread: with `import`, the backup to restore;
+// otherwise where to save one, proposing `suggested_name`. None when the user dismissed it.
+using BackupFilePicker = std::function<Result<std::optional<std::filesystem::path>>(
+    bool import, std::string_view suggested_name)>;
+
+// As above, but the job's thread first asks `pick` for the file: a dismissed dialog sends the
+// cancelled outcome, a dialog that failed sends its error. The proposed name is made on the
+// thread from the system clock.
+Status start_backup_job(BackupJob& job, JobRepaint repaint,
+                        const std::filesystem::path& data_folder,
+                        const std::filesystem::path& profile_folder, BackupFilePicker pick);
 
 }  // namespace qv

@@ -59,18 +59,23 @@ Result<std::unique_ptr<Client>> Client::start(const std::filesystem::path& profi
 Status Client::go_live(std::uint64_t server, std::uint64_t channel, std::string title,
                        CaptureKind kind, std::uint32_t id, std::uint8_t level) {
   std::lock_guard lock(mutex_);
-  if (!state_.node) return fail("Server not found");
-  Node& node = *state_.node;
+  return go_live_locked(state_, server, channel, std::move(title), kind, id, level);
+}
+
+Status go_live_locked(ClientState& state, std::uint64_t server, std::uint64_t channel,
+                      std::string title, CaptureKind kind, std::uint32_t id, std::uint8_t level) {
+  if (!state.node) return fail("Server not found");
+  Node& node = *state.node;
   QV_TRY(const std::uint64_t stream_id,
          node.start_broadcast(server, channel, std::move(title), level));
-  state_.video_worker.reset();
-  state_.video_preview.reset();
-  auto worker = start_video_worker(kind, id, stream_id, node.clock(), state_.video_sources);
+  state.video_worker.reset();
+  state.video_preview.reset();
+  auto worker = start_video_worker(kind, id, stream_id, node.clock(), state.video_sources);
   if (!worker) {
     node.end_broadcast();
     return tl::unexpected(std::move(worker.error()));
   }
-  state_.video_worker = std::move(*worker);
+  state.video_worker = std::move(*worker);
   return {};
 }
 

@@ -52,6 +52,10 @@ struct ClientState {
   std::unique_ptr<Node> node;
   // Devices by name, gains and member volumes, as the voice settings saved them.
   AudioSettings audio;
+  // The voice settings set audio_devices_wanted when they open; the worker then lists the
+  // system's devices off the lock and stores them in audio_devices (see AudioMedia).
+  bool audio_devices_wanted = false;
+  std::optional<AudioDeviceNames> audio_devices;
   // Held while the push-to-talk key is down; the window sets it.
   bool talk_key_held = false;
   // Written by the worker while in voice: when each peer was last heard, and our own level.
@@ -66,6 +70,11 @@ struct ClientState {
   std::optional<BgraFrame> video_preview;
   // The newest decoded picture of the stream watched.
   std::optional<RgbaPicture> video_frame;
+  // When the newest picture arrived, and a count that moves with every new picture or preview
+  // (the window copies a picture into its texture once).
+  std::optional<std::chrono::steady_clock::time_point> video_frame_at;
+  std::uint64_t video_frame_serial = 0;
+  std::uint64_t video_preview_serial = 0;
   // Opens what go_live() captures from: this machine's screens, windows and camera.
   SourceOpener video_sources;
   // The backup panel's job; its thread is joined when the client closes.
@@ -82,6 +91,10 @@ class RepaintHandle {
   virtual void request_repaint() = 0;
   virtual void request_attention() = 0;
 };
+
+// Client::go_live for a caller that holds the client's lock already (the dialogs).
+Status go_live_locked(ClientState& state, std::uint64_t server, std::uint64_t channel,
+                      std::string title, CaptureKind kind, std::uint32_t id, std::uint8_t level);
 
 // How long the worker parks after a tick: short while media flows, longer while peers are
 // connected or a join waits, longest when the device is alone.

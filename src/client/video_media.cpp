@@ -21,6 +21,7 @@ void VideoMedia::drive_broadcast(Node& node) {
   if (node.take_keyframe_needed() || mask_changed) worker.controls().keyframe_request = true;
   if (std::optional<BgraFrame> preview = worker.previews().try_pop()) {
     state_.video_preview = std::move(*preview);
+    ++state_.video_preview_serial;
   }
   const std::uint64_t stream_id = node.streams().broadcast()->stream_id;
   while (std::optional<EncodedFrame> frame = worker.frames().try_pop()) {
@@ -47,6 +48,7 @@ void VideoMedia::tick(Node& node, std::chrono::steady_clock::time_point) {
     // Nothing watched: the picture goes, and so does the decoder with what it holds.
     to_decode_.clear();
     if (state_.video_frame) state_.video_frame.reset();
+    state_.video_frame_at.reset();
     if (decoder_.codec != DecodedCodec::None || decoder_.h264 || decoder_.vp8) decoder_.reset();
     return;
   }
@@ -83,6 +85,8 @@ void VideoMedia::publish_decoded_video(Node& node) {
     // The picture shown until now comes back as a buffer for the next one.
     if (!state_.video_frame) state_.video_frame.emplace();
     std::swap(*state_.video_frame, newest_);
+    state_.video_frame_at = clock_.now();
+    ++state_.video_frame_serial;
     have_newest_ = false;
     node.adapt_stream_quality(true);
   }

@@ -21,6 +21,7 @@
 // Thread-safety: none of its own; used behind the client's lock, as the node is.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -69,6 +70,8 @@ struct PendingCall {
   PublicKey peer;
   Bytes32 peer_rendezvous{};
   bool report = false;  // a failure ends the dial it stands for (joins)
+  // BrowserSession: the session's alive flag; clearing it ends the session.
+  std::shared_ptr<std::atomic<bool>> session;
 
   // Join and MembershipRequest: our card and ticket, and the owner's reply being joined.
   std::optional<ContactHello> card;

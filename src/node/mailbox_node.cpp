@@ -20,16 +20,18 @@
 //   owner   ActionResult: Applied with the new revision, Reply with the invitation code or the
 //           sentence of a refusal, NotOwner, or NotMember; one that comes after the member's
 //           call gave up still counts for a while (failed_changes.h)
-// A browser caller's Offer is checked (accept_call) but its session is not opened by this
-// device yet; a caller its ticket does not admit hears Declined, and one without a ticket
-// that asked for membership moments ago hears the server's revision as a Value. Answer and
-// Value are not taken.
+// A browser caller's Offer opens a browser session (accept_call) whose answer goes back as an
+// Answer; a caller its ticket does not admit hears Declined, and one without a ticket that
+// asked for membership moments ago hears the server's revision as a Value. Answer and Value
+// sent to this device are not taken.
 #include <utility>
 
 #include "crypto/constant_time.h"
 #include "crypto/hash.h"
 #include "model/admission_reply.h"
 #include "model/packet_limits.h"
+#include "net/rtc/browser_session.h"
+#include "net/rtc/sdp.h"
 #include "node/node.h"
 #include "store/invites.h"
 
@@ -251,13 +253,35 @@ Status Node::accept_call(std::uint64_t call, std::uint64_t server, const PublicK
                          const std::optional<std::string>& offer) {
   if (calls_.find(call)) return fail("Duplicate connection");
   if (!card.contact.card.addresses.empty() || !offer) return fail("Unsupported caller");
+  // A browser that answered where it should offer gets nothing opened for it.
+  if (sdp_looks_like_answer(*offer)) return tl::unexpected(native_answers_only_error(*offer));
   if (Status admissible = membership_.check_invite_digest(server, caller, caller_rendezvous, card);
       !admissible) {
     if (admissible.error().message != kInviteUnusable) return admissible;
     answer_unadmitted_caller(call, server, caller, caller_rendezvous, card);
     return {};
   }
-  return fail("Browser connection service unavailable. Try again shortly.");
+  // A browser already linked for this server keeps its session; this offer is dropped.
+  if (links_.usable_link(server, caller, clock_.now())) return {};
+  QV_TRY(std::shared_ptr<std::atomic<bool>> session,
+         transport_->open_browser_session(call, caller, server, card, offer));
+  PendingCall pending;
+  pending.purpose = CallPurpose::BrowserSession;
+  pending.started = clock_.now();
+  pending.server = server;
+  pending.peer = caller;
+  pending.peer_rendezvous = caller_rendezvous;
+  pending.session = std::move(session);
+  pending.report = false;
+  calls_.keep(call, std::move(pending));
+  return {};
+}
+
+Status Node::send_call_introduction(std::uint64_t id, IntroductionBody body) {
+  const PendingCall* call = calls_.find(id);
+  if (!call) return fail(std::string(kCallNoLongerPending));
+  return calls_.send_sealed_signal(id, call->server, call->peer, call->peer_rendezvous,
+                                   std::move(body));
 }
 
 void Node::answer_unadmitted_caller(std::uint64_t call, std::uint64_t server,
@@ -415,6 +439,7 @@ void Node::fail_pending_call(std::uint64_t id, std::string_view message) {
         notices_.push(kChangeNotConfirmed);
         break;
       default:
+        if (call->session) call->session->store(false);
         if (call->report) membership_.join_dial_ended(call->server, call->peer, message);
         break;
     }

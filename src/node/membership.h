@@ -76,7 +76,7 @@ class Membership {
   // `server`.
   Status accept_invite_reply(std::uint64_t server, const PublicKey& sender, std::string_view code);
   const std::optional<KnownInvite>& last_created_invite() const { return last_created_invite_; }
-  void forget_created_invite() { last_created_invite_.reset(); }
+  void clear_last_created_invite() { last_created_invite_.reset(); }
   const std::optional<KnownInvite>& last_received_invite() const { return last_received_invite_; }
 
   // --- Joining (joining.cpp) ---

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "net/rtc/browser_session.h"
+
 namespace qv {
 namespace {
 
@@ -20,6 +22,15 @@ class NativeTransport final : public NodeTransport {
   }
   void want_datagrams_from(std::vector<PublicKey> peers) override {
     if (net_) net_->want_datagrams_from(std::move(peers));
+  }
+  Result<std::shared_ptr<std::atomic<bool>>> open_browser_session(
+      std::uint64_t link_id, const PublicKey& peer, std::uint64_t server,
+      std::optional<ContactHello> hello, std::optional<std::string> offer) override {
+    if (!offer) return fail(std::string(kBrowsersInitiate));
+    if (!net_) return fail("Browser connection service unavailable. Try again shortly.");
+    return qv::open_browser_session(net_->executor(), net_->event_sender(), net_->random(),
+                                    link_id, peer, server, std::move(hello), std::move(offer),
+                                    net_->local_addresses());
   }
   // The endpoint closes its connections and stops its runtime as it goes.
   void shutdown() override { net_.reset(); }

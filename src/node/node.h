@@ -249,11 +249,11 @@ class Node {
   const std::optional<KnownInvite>& last_created_invite() const {
     return membership_.last_created_invite();
   }
+  // Forgets the invitation made last, so that the invite dialog opens without a link.
+  void clear_last_created_invite() { membership_.clear_last_created_invite(); }
   const std::optional<KnownInvite>& last_received_invite() const {
     return membership_.last_received_invite();
   }
-  // Forgets the last invitation made here, so that a dialog opened afresh shows no old link.
-  void forget_created_invite() { membership_.forget_created_invite(); }
   std::optional<std::uint64_t> take_just_joined() { return membership_.take_just_joined(); }
 
   // --- Presence and voice (Presences, Voice) ---
@@ -334,6 +334,7 @@ class Node {
   std::optional<std::string> mailbox_last_error(std::uint64_t server) const {
     return mailboxes_.last_error(server);
   }
+  bool mailbox_has_error(std::uint64_t server) const { return mailboxes_.has_error(server); }
   bool channel_mailbox_full(std::uint64_t server, std::uint64_t channel) const {
     return mailboxes_.channel_full(server, channel);
   }
@@ -381,11 +382,13 @@ class Node {
   const std::map<std::uint64_t, PendingCall>& pending_calls() const { return calls_.calls(); }
   // Ends a call that failed; `message` is the notice of a join it stood for.
   void fail_pending_call(std::uint64_t call, std::string_view message);
+  // Sends `body` to the peer of the pending call `call`; kCallNoLongerPending when it ended.
+  Status send_call_introduction(std::uint64_t call, IntroductionBody body);
   // Acts on one opened introduction; the refusal of one that fits no pending attempt.
   Status handle_introduction(const Introduction& introduction);
   // Takes a browser caller's offer in: only a caller without addresses that sends an offer,
-  // admissible by its card and ticket. The browser session itself is not opened by this
-  // device yet: an admissible caller hears that the service is unavailable.
+  // admissible by its card and ticket, gets a browser session (none when it is linked already),
+  // kept as a pending call under the call's identifier until its link comes up.
   Status accept_call(std::uint64_t call, std::uint64_t server, const PublicKey& caller,
                      const Bytes32& caller_rendezvous, const ContactHello& card,
                      const std::optional<std::string>& offer);

@@ -4,9 +4,17 @@
 #include <variant>
 #include <vector>
 
+#include "node/browser_media.h"
 #include "node/node.h"
 
 namespace qv {
+namespace {
+
+constexpr std::string_view kCouldNotExchangeDetails = "Could not exchange encrypted connection details";
+constexpr std::string_view kBrowserCouldNotConnect =
+    "Browser could not connect. Make sure both devices have a direct route.";
+
+}  // namespace
 
 void Node::step() {
   const Instant start = clock_.now();
@@ -60,17 +68,30 @@ Status Node::handle_event(NetEvent event) {
             streams_.receive_video(*link, std::move(kind.packet));
           }
           return {};
+        } else if constexpr (std::is_same_v<Kind, NetEvent::BrowserVoice>) {
+          receive_browser_voice(links_, servers_, voice_, std::move(kind));
+          return {};
         } else if constexpr (std::is_same_v<Kind, NetEvent::BrowserVideo>) {
           if (const LinkState* link = links_.find(kind.link_id)) {
             streams_.receive_browser_video(*link, std::move(kind));
           }
           return {};
         } else if constexpr (std::is_same_v<Kind, NetEvent::KeyFrameWanted>) {
-          if (const LinkState* link = links_.find(kind.link_id)) streams_.keyframe_wanted(*link);
+          if (LinkState* link = links_.find(kind.link_id)) streams_.keyframe_wanted(*link);
+          return {};
+        } else if constexpr (std::is_same_v<Kind, NetEvent::BrowserAnswer>) {
+          if (!send_call_introduction(kind.link_id, IntroductionBody::Answer{std::move(kind.sdp)})) {
+            fail_pending_call(kind.link_id, kCouldNotExchangeDetails);
+          }
+          return {};
+        } else if constexpr (std::is_same_v<Kind, NetEvent::BrowserFailed>) {
+          fail_pending_call(kind.link_id, kBrowserCouldNotConnect);
+          // The event names a browser session's own link: one that came up (and so has no
+          // call left) goes too.
+          drop_link(kind.link_id);
           return {};
         } else {
-          // Browser sessions belong to calls, which this device does not hold yet.
-          return {};
+          return {};  // a browser's voice is not taken here
         }
       },
       event.value);
@@ -79,6 +100,10 @@ Status Node::handle_event(NetEvent event) {
 Status Node::register_link(NetEvent::LinkUp up) {
   if (!up.link) return {};
   const std::uint64_t id = up.link->link_id();
+  // A browser session's link answers the call it shares its identifier with.
+  if (const PendingCall* call = calls_.find(id); call && call->purpose == CallPurpose::BrowserSession) {
+    calls_.take(id);
+  }
   LinkState state;
   state.server_id = up.link->server_id();
   state.peer = up.link->peer_key();

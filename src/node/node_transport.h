@@ -11,9 +11,12 @@
 // runs its own work on its own threads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "crypto/ed25519.h"
@@ -48,6 +51,17 @@ class NodeTransport {
   // transport drops every other datagram before it reaches the event queue, and those of a
   // wanted peer beyond a fixed rate per link.
   virtual void want_datagrams_from(std::vector<PublicKey> peers) = 0;
+
+  // Opens a browser member's session answering `offer` (its SDP) for the call `link_id`, whose
+  // link carries that identifier. The answer arrives as BrowserAnswer, the link as LinkUp once
+  // the data channel opens, and the session's end as BrowserFailed. Returns the session's alive
+  // flag, which the node clears to end it; a transport without browser sessions refuses.
+  virtual Result<std::shared_ptr<std::atomic<bool>>> open_browser_session(
+      std::uint64_t link_id, const PublicKey& peer, std::uint64_t server,
+      std::optional<ContactHello> hello, std::optional<std::string> offer) {
+    (void)link_id, (void)peer, (void)server, (void)hello, (void)offer;
+    return fail("Browser connection service unavailable. Try again shortly.");
+  }
 
   // Ends every link and stops the transport's tasks. Called once, before the node lets go of
   // the transport; nothing reaches the event queue afterwards.

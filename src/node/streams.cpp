@@ -129,10 +129,11 @@ void Streams::handle_keyframe_request(const LinkState& link,
   }
 }
 
-void Streams::keyframe_wanted(const LinkState& link) {
+void Streams::keyframe_wanted(LinkState& link) {
   if (broadcast_ && link.server_id == broadcast_->server &&
       link.media.watched_stream == broadcast_->stream_id &&
       link.media.watch_quality != kNotWatching) {
+    link.media.waits_for_keyframe = true;
     keyframe_needed_ = true;
   }
 }

@@ -96,8 +96,9 @@ class Streams {
   void send_video_frame(const VideoPacket& frame);
   Status handle_watch_request(LinkState& link, const ControlPacket::WatchRequest& request);
   void handle_keyframe_request(const LinkState& link, const ControlPacket::KeyFrameRequest& ask);
-  // A browser viewer's media side asks for a key frame of our broadcast.
-  void keyframe_wanted(const LinkState& link);
+  // A browser viewer's media side asks for a key frame of our broadcast: the viewer lost its
+  // picture, so it gets only key frames until one goes through, and the encoder makes one.
+  void keyframe_wanted(LinkState& link);
   // The encoder slots our viewers want (bit L for H.264 at level L, L + 3 for VP8).
   std::uint8_t slot_mask() const;
   // Whether a key frame was wanted since the last call.

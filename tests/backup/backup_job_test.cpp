@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -165,6 +166,106 @@ TEST_F(BackupJobTest, TheChannelHoldsOneOutcomeAndTellsWhenTheJobIsGone) {
   }
   EXPECT_TRUE(receiver->closed());
   EXPECT_FALSE(receiver->try_receive());
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST_F(BackupJobTest, TheFileIsAskedForOnTheJobsThreadAndItsAnswerDecides) {
+  struct Case {
+    bool import;
+    Result<std::optional<std::filesystem::path>> answer;
+    const char* failure;  // nullptr: cancelled
+  };
+  const Case cases[] = {
+      {false, std::optional<std::filesystem::path>{}, nullptr},
+      {true, std::optional<std::filesystem::path>{}, nullptr},
+      {false, fail("The file dialog failed."), "The file dialog failed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.import);
+    BackupJob job;
+    job.import = c.import;
+    job.passphrase = secret("sixteen chars ok");
+    job.confirmation = secret("sixteen chars ok");
+    std::string asked_on, suggested;
+    bool asked_import = !c.import;
+    ASSERT_TRUE(start_backup_job(job, repaint(), data, data,
+                                 [&](bool import, std::string_view name) {
+                                   asked_on = current_thread_name();
+                                   asked_import = import;
+                                   suggested = name;
+                                   return c.answer;
+                                 }));
+    auto outcome = wait_for(*job.running_job);
+    ASSERT_TRUE(outcome);
+    if (c.failure == nullptr) {
+      EXPECT_TRUE(std::holds_alternative<backup_outcome::Cancelled>(*outcome));
+    } else {
+      ASSERT_TRUE(std::holds_alternative<backup_outcome::Failed>(*outcome));
+      EXPECT_EQ(std::get<backup_outcome::Failed>(*outcome).error.message, c.failure);
+    }
+    EXPECT_EQ(asked_on, std::string(kBackupThreadName).substr(0, 15));
+    EXPECT_EQ(asked_import, c.import);
+    EXPECT_EQ(suggested.empty(), c.import);
+    if (job.thread.joinable()) job.thread.join();
+  }
+}
+
+TEST_F(BackupJobTest, ASecondJobIsRefusedWhileTheFirstWaitsInTheChooserAndStartsOnceItEnds) {
+  // In this order, so that a failed check lets the chooser go before the job joins its thread.
+  std::mutex held;
+  std::atomic<bool> asked = false;
+  BackupJob job;
+  std::unique_lock hold(held);
+  job.passphrase = secret("sixteen chars ok");
+  job.confirmation = secret("sixteen chars ok");
+  ASSERT_TRUE(start_backup_job(job, repaint(), data, data, [&](bool, std::string_view) {
+    asked = true;
+    const std::lock_guard wait(held);  // until the test lets go
+    return Result<std::optional<std::filesystem::path>>(std::nullopt);
+  }));
+  for (int i = 0; i < 3000 && !asked; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(asked);
+  EXPECT_TRUE(backup_job_working(job));
+
+  // Refused at once, without waiting for the chooser; the first job's receiver stays.
+  job.passphrase = secret("another sixteen!");
+  job.confirmation = secret("another sixteen!");
+  const Status second = start_backup_job(job, repaint(), data, data,
+                                         [](bool, std::string_view) {
+                                           return Result<std::optional<std::filesystem::path>>(
+                                               std::nullopt);
+                                         });
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "A backup is already in progress");
+  ASSERT_TRUE(job.running_job);
+
+  hold.unlock();
+  auto outcome = wait_for(*job.running_job);
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(std::holds_alternative<backup_outcome::Cancelled>(*outcome));
+  for (int i = 0; i < 3000 && backup_job_working(job); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(backup_job_working(job));
+  EXPECT_TRUE(start_backup_job(job, repaint(), data, data, [](bool, std::string_view) {
+    return Result<std::optional<std::filesystem::path>>(std::nullopt);
+  }));
+  ASSERT_TRUE(wait_for(*job.running_job));
+}
+
+TEST(BackupNameTest, TheProposedNameCarriesTheKindAndTheLocalTime) {
+  const std::int64_t at = 1'700'000'000'000;
+  const std::time_t seconds = at / 1000;
+  std::tm local{};
+  ASSERT_NE(localtime_r(&seconds, &local), nullptr);
+  char stamp[32];
+  ASSERT_GT(std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local), 0u);
+  EXPECT_EQ(suggested_backup_name(false, at), std::string("Quorveline-") + stamp + ".qvbackup");
+  EXPECT_EQ(suggested_backup_name(true, at),
+            std::string("Quorveline-portable-") + stamp + ".qvbackup");
 }
 
 }  // namespace

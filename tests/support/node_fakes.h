@@ -3,12 +3,14 @@
 // own keys and signed cards.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -42,6 +44,15 @@ struct FakeNetwork {
   NetEventSender events;
   // Whose datagrams the node last said it wants.
   std::vector<PublicKey> datagram_peers;
+  // Every browser session the node opened, with the alive flag it was handed.
+  struct BrowserSession {
+    std::uint64_t link_id = 0;
+    PublicKey peer;
+    std::uint64_t server = 0;
+    std::string offer;
+    std::shared_ptr<std::atomic<bool>> alive;
+  };
+  std::vector<BrowserSession> browser_sessions;
 };
 
 class FakeTransport final : public NodeTransport {
@@ -61,6 +72,14 @@ class FakeTransport final : public NodeTransport {
   }
   void want_datagrams_from(std::vector<PublicKey> peers) override {
     network_->datagram_peers = std::move(peers);
+  }
+  Result<std::shared_ptr<std::atomic<bool>>> open_browser_session(
+      std::uint64_t link_id, const PublicKey& peer, std::uint64_t server,
+      std::optional<ContactHello>, std::optional<std::string> offer) override {
+    if (!offer) return fail("Browsers initiate media negotiation");
+    auto alive = std::make_shared<std::atomic<bool>>(true);
+    network_->browser_sessions.push_back({link_id, peer, server, std::move(*offer), alive});
+    return alive;
   }
   void shutdown() override {
     ++network_->shutdowns;
@@ -140,6 +159,22 @@ struct TestLink {
     }
     return kinds;
   }
+};
+
+// A browser member's link to `peer` for `server`, seen from its session: the link is held in
+// the session's end until `hand_over` gives it to the node, as the session does when its data
+// channel opens, and the session's media events reach the node through `emit`.
+struct BrowserTestLink {
+  std::unique_ptr<ChannelLinkEnd> end;
+
+  BrowserTestLink(std::uint64_t link_id, const PublicKey& peer, std::uint64_t server,
+                  std::optional<ContactHello> hello, NetEventSender events)
+      : end(PeerLink::new_channel_backed(link_id, peer, server, std::move(hello),
+                                         std::move(events))) {}
+
+  bool hand_over() { return static_cast<bool>(end->flush_held_packet()); }
+  // One event of the session, offered once as the session offers its media events.
+  bool emit(NetEvent event) { return deliver_event_once(end->events(), std::move(event)); }
 };
 
 // A member device other than the node under test.

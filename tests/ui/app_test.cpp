@@ -335,7 +335,11 @@ TEST_F(AppTest, CtrlShortcutsMovePanesSearchMuteAndRestoreTheLayout) {
 
   press(keys.f, true);
   EXPECT_EQ(app_->view.search_text, "");
-  EXPECT_TRUE(app_->view.search_focus_request);
+  // The channel view's search field took the request (and the keyboard, so close it).
+  EXPECT_FALSE(app_->view.search_focus_request);
+  app_->view.search_text.reset();
+  frame();
+  frame();
 
   EXPECT_FALSE(with_node([](Node& node) { return node.muted(); }));
   press(keys.m, true);

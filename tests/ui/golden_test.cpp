@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "stb_image_write.h"
+#include "support/manual_clock.h"
 #include "support/node_fakes.h"
 #include "support/temp_dir.h"
 #include "ui/mod/window.h"
@@ -71,6 +72,9 @@ class GoldenTest : public ::testing::Test {
     if (!window) return {};
     AppServices services = (*window)->services();
     services.start_transport = fake_transport(std::make_shared<FakeNetwork>());
+    // The calendar shows today: a fixed day in a fixed zone keeps the picture the same.
+    services.clock = &clock_;
+    services.zone = LocalZone::named("UTC0");
     auto app = App::create(services, dir_.path() / "data", mobile);
     EXPECT_TRUE(app) << (app ? "" : app.error().message);
     if (!app) return {};
@@ -80,6 +84,17 @@ class GoldenTest : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while ((*window)->inner_size() != PointSize{1360, 848} &&
            std::chrono::steady_clock::now() < deadline) {
+      (*window)->frame(*app);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The channel view's delivery line names the mailbox's state. The built-in address serves
+    // no test, so wait for its first attempt to fail: the picture must not depend on how soon.
+    const auto mailbox_failed = [&] {
+      return (*app)->client().with_state([&](ClientState& state) {
+        return state.node->mailbox_last_error((*app)->open_server).has_value();
+      });
+    };
+    while (!mailbox_failed() && std::chrono::steady_clock::now() < deadline) {
       (*window)->frame(*app);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -118,6 +133,7 @@ class GoldenTest : public ::testing::Test {
 
   PrivateXServer display_{1920, 1080};
   TempDir dir_;
+  ManualClock clock_{1'772'445'600'000};  // Monday 2 March 2026, 10:00 UTC
 };
 
 TEST_F(GoldenTest, WideLayoutMatchesItsPicture) {

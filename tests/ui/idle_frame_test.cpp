@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "store/channel_log.h"
 #include "ui/app_fixture.h"
 
 namespace {
@@ -96,6 +97,109 @@ TEST_F(IdleFrameTest, AFrameWithNothingChangingAllocatesAndQueriesNothing) {
   with_node([](Node& node) {
     sqlite3_trace_v2(node.store().database().handle(), 0, nullptr, nullptr);
   });
+}
+
+// The same with a page of messages on screen: names, times, replies, pins and reactions.
+TEST_F(IdleFrameTest, AChannelOfMessagesOnScreenAllocatesAndQueriesNothingWhenIdle) {
+  ImGui::SetAllocatorFunctions(imgui_alloc, imgui_free);
+  app_ = open();
+  ASSERT_TRUE(app_);
+  frame();
+  const bool filled = with_node([&](Node& node) {
+    const SignedPolicy& policy = node.servers().at(app_->open_server).policy;
+    const std::uint64_t channel = *app_->layout.text_channel;
+    std::vector<Entry> entries;
+    for (int i = 0; i < 30; ++i) {
+      entries.push_back(Entry::sign(
+          node.device_key(), policy.policy, channel,
+          EntryBody::Message{"a message long enough to need the heap, number " + std::to_string(i),
+                             std::nullopt, std::nullopt},
+          node.clock(), node.random()));
+    }
+    const Id16 first = Entry::id(entries.front());
+    entries.push_back(Entry::sign(node.device_key(), policy.policy, channel,
+                                  EntryBody::Message{"a reply", first, std::nullopt},
+                                  node.clock(), node.random()));
+    entries.push_back(Entry::sign(node.device_key(), policy.policy, channel,
+                                  EntryBody::Reaction{first, 0, true}, node.clock(),
+                                  node.random()));
+    entries.push_back(Entry::sign(node.device_key(), policy.policy, channel,
+                                  EntryBody::Pin{first, true}, node.clock(), node.random()));
+    return apply_entries(node.store(), entries, policy, node.clock()).has_value();
+  });
+  ASSERT_TRUE(filled);
+  with_node([](Node& node) {
+    sqlite3_trace_v2(node.store().database().handle(), SQLITE_TRACE_STMT, count_statement,
+                     nullptr);
+  });
+  for (int i = 0; i < 5; ++i) frame();
+  ASSERT_EQ(app_->view.channel_page.size(), 31u);
+
+  counting = true;
+  allocations = 0;
+  statements = 0;
+  for (int i = 0; i < 10; ++i) frame();
+  counting = false;
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(statements, 0u);
+
+  // The composer's states that draw the context bar, with a draft too long for a short string:
+  // a pending reply, then a pending attachment.
+  const ChannelKey key = *app_->view.open_channel;
+  app_->view.composer_drafts[key].text = std::string(300, 'w') + " and a last word";
+  for (const bool reply : {true, false}) {
+    SCOPED_TRACE(reply);
+    if (reply) {
+      app_->view.reply_to = app_->view.channel_page.front().id;
+    } else {
+      app_->view.reply_to.reset();
+      app_->view.attachment = dir_.path() / "a file name long enough to need the heap.txt";
+    }
+    for (int i = 0; i < 5; ++i) frame();
+    counting = true;
+    allocations = 0;
+    statements = 0;
+    for (int i = 0; i < 10; ++i) frame();
+    counting = false;
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(statements, 0u);
+  }
+  with_node([](Node& node) {
+    sqlite3_trace_v2(node.store().database().handle(), 0, nullptr, nullptr);
+  });
+}
+
+TEST_F(IdleFrameTest, TheCalendarWithEventsAllocatesNothingEither) {
+  ImGui::SetAllocatorFunctions(imgui_alloc, imgui_free);
+  app_ = open();
+  ASSERT_TRUE(app_);
+  frame();
+  // Events in the open server: two to come (one answered) and one over, all in this month.
+  with_node([&](Node& node) {
+    const SignedPolicy& policy = node.servers().at(app_->open_server).policy;
+    const auto channel = first_text_channel(node.servers().at(app_->open_server),
+                                            node.device_public_key(), node.clock());
+    ASSERT_TRUE(channel);
+    std::vector<Entry> entries;
+    for (const std::int64_t offset : {-7'200'000LL, 3'600'000LL, 7'200'000LL}) {
+      entries.push_back(Entry::sign(node.device_key(), policy.policy, *channel,
+                                    EntryBody::Event{Event{"Game night at the usual place",
+                                                           clock_.now_ms() + offset, 60, ""}},
+                                    node.clock(), node.random()));
+    }
+    entries.push_back(Entry::sign(node.device_key(), policy.policy, *channel,
+                                  EntryBody::Rsvp{Entry::id(entries[1]), RsvpAnswer::Going},
+                                  node.clock(), node.random()));
+    ASSERT_TRUE(apply_entries(node.store(), entries, policy, node.clock()));
+  });
+  for (int i = 0; i < 5; ++i) frame();
+  ASSERT_EQ(app_->store_reads.upcoming_events.size(), 3u);
+
+  counting = true;
+  allocations = 0;
+  for (int i = 0; i < 10; ++i) frame();
+  counting = false;
+  EXPECT_EQ(allocations, 0u);
 }
 
 }  // namespace

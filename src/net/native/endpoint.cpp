@@ -153,6 +153,8 @@ class NativeNet::Core : public std::enable_shared_from_this<Core> {
   }
 
   DatagramGate& datagram_gate() { return *datagram_gate_; }
+  NetEventSender event_sender() const { return events_; }
+  RandomSource& random() const { return random_; }
 
  private:
   ServiceContext context_for(std::uint64_t serial) {
@@ -523,6 +525,12 @@ Result<std::unique_ptr<NativeNet>> NativeNet::start(const SigningKey& identity,
   net->core_->begin();
   return net;
 }
+
+asio::any_io_executor NativeNet::executor() { return runtime_->executor(); }
+
+NetEventSender NativeNet::event_sender() const { return core_->event_sender(); }
+
+RandomSource& NativeNet::random() const { return core_->random(); }
 
 NativeNet::~NativeNet() {
   if (core_) core_->close();

@@ -110,6 +110,12 @@ class NativeNet {
   // (select_local_addresses).
   std::vector<SocketAddress> local_addresses() const;
 
+  // What a browser session opened beside the endpoint runs on and reports to: the runtime,
+  // the node's event queue and the endpoint's randomness.
+  asio::any_io_executor executor();
+  NetEventSender event_sender() const;
+  RandomSource& random() const;
+
  private:
   class Core;
   NativeNet() = default;

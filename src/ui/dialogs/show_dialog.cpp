@@ -1,10 +1,15 @@
 #include "ui/dialogs/show_dialog.h"
 
+#include "ui/dialogs/actions/action_dialogs.h"
 #include "ui/dialogs/add_server_dialog.h"
 #include "ui/dialogs/confirm_dialog.h"
 #include "ui/dialogs/link_dialog.h"
+#include "ui/dialogs/manage/show_manage_dialog.h"
+#include "ui/dialogs/profile/settings_dialogs.h"
+#include "ui/dialogs/recovery/backup_dialog.h"
 #include "ui/dialogs/server_list_dialog.h"
 #include "ui/dialogs/toolkit_wipe.h"
+#include "ui/events/event_dialogs.h"
 #include "ui/mod/app.h"
 #include "ui/system/process.h"
 
@@ -29,7 +34,29 @@ DialogOutcome show_dialog(App& app, Modal& modal, ClientState& state) {
         return confirm_body(app, *confirm, state);
       }
       break;
+    case ModalKind::ServerSettings:
+    case ModalKind::ChannelSettings:
+    case ModalKind::RolePermissions:
+    case ModalKind::MemberProfile:
+      return show_manage_dialog(app, modal, state);
+    case ModalKind::EventPlanner:
+      if (auto* form = std::get_if<EventForm>(&modal.value)) {
+        return event_editor_body(app, *form, state);
+      }
+      break;
+    case ModalKind::EventDetails:
+      if (auto* details = std::get_if<EventDetailsModal>(&modal.value)) {
+        return event_details_body(app, *details, state);
+      }
+      break;
+    case ModalKind::ProfileBackup:
+      if (auto* backup = std::get_if<BackupForm>(&modal.value)) {
+        return backup_body(app, *backup, state);
+      }
+      break;
     default:
+      if (is_settings_dialog(modal.kind)) return show_settings_dialog(app, modal, state);
+      if (is_action_dialog(modal.kind)) return show_action_dialog(app, modal, state);
       break;
   }
   return DialogResult{};
@@ -37,8 +64,8 @@ DialogOutcome show_dialog(App& app, Modal& modal, ClientState& state) {
 
 void forget_dialog_secrets(const std::optional<ModalKind>& before,
                            const std::optional<Modal>& after) {
-  if (before != ModalKind::AddServer) return;
-  if (after && after->kind == ModalKind::AddServer) return;
+  if (before != ModalKind::AddServer && before != ModalKind::ProfileBackup) return;
+  if (after && after->kind == *before) return;
   wipe_toolkit_text_input();
 }
 

@@ -15,8 +15,9 @@ class App;
 
 DialogOutcome show_dialog(App& app, Modal& modal, ClientState& state);
 
-// What the toolkit and the form kept of typed secrets goes once the "Add a server" dialog is no
-// longer open: call after the frame's modal drawing, with the kind that was open before it.
+// What the toolkit and the form kept of typed secrets goes once "Add a server" or "Profile
+// backup" is no longer open: call after the frame's modal drawing, with the kind that was open
+// before it.
 void forget_dialog_secrets(const std::optional<ModalKind>& before,
                            const std::optional<Modal>& after);
 

@@ -27,11 +27,9 @@ Result<std::optional<T>> read_interface_setting(Node& node, std::string_view key
   return std::optional<T>();
 }
 
-CalendarMonth current_month(std::int64_t now_ms) {
-  const std::time_t seconds = static_cast<std::time_t>(now_ms / 1000);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return CalendarMonth{local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1)};
+CalendarMonth current_month(std::int64_t now_ms, const LocalZone& zone) {
+  const LocalDate today = zone.local_at(now_ms).value_or(LocalDateTime{}).date;
+  return CalendarMonth{today.year, today.month};
 }
 
 }  // namespace
@@ -98,7 +96,7 @@ Result<std::unique_ptr<App>> App::open_profile(AppServices services,
     QV_TRY(const auto quality, read_interface_setting<VideoQuality>(node, setting_key::kQuality));
     app->playback_quality = quality.value_or(mobile ? VideoQuality::Mobile : VideoQuality::Hd);
     QV_TRY(app->view.composer_drafts, drafts(node.store()));
-    app->calendar_month = current_month(app->services_.clock->now_ms());
+    app->calendar_month = current_month(app->services_.clock->now_ms(), app->services_.zone);
     return {};
   }));
   app->upload_textures();
@@ -114,6 +112,8 @@ void App::upload_textures() {
 }
 
 App::~App() {
+  // Files still being shared finish first: their threads take the lock and use the client.
+  chat_cache.shares.join();
   client_->with_state([&](ClientState& state) {
     if (state.node) persist_layout(*state.node);
   });

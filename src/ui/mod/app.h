@@ -31,12 +31,15 @@
 
 #include "client/client.h"
 #include "model/setting_values.h"
+#include "platform/local_time.h"
 #include "platform/result.h"
 #include "store/post_queries.h"
+#include "ui/chat/chat_cache.h"
 #include "ui/mod/frame_context.h"
 #include "ui/mod/modal.h"
 #include "ui/mod/pane_layout.h"
 #include "ui/mod/view_state.h"
+#include "ui/shell/video_tile.h"
 #include "ui/style/images.h"
 
 namespace qv {
@@ -121,10 +124,15 @@ class App {
 
   Client& client() { return *client_; }
   Instant now() { return services_.clock->now(); }
+  // The zone the views show times in.
+  const LocalZone& zone() const { return services_.zone; }
   RandomSource& random() { return *services_.random; }
+  TextureRegistry& texture_registry() { return *services_.textures; }
   // How a thread of the dialogs asks for a frame; may be empty.
   std::shared_ptr<RepaintHandle> repaint_handle() const { return services_.repaint; }
   // A dialog that polls asks for the next frame within `delay`.
+  // The file chooser the dialogs' threads ask (zenity unless the services gave another).
+  std::shared_ptr<FileDialog> file_dialog() const;
   void request_repaint_after(std::chrono::milliseconds delay) {
     if (!dialog_repaint_after || delay < *dialog_repaint_after) dialog_repaint_after = delay;
   }
@@ -162,13 +170,25 @@ class App {
   std::optional<StatusNotice> notice;
   VideoQuality playback_quality = VideoQuality::Hd;
   CalendarMonth calendar_month;
+  std::optional<LocalDate> calendar_day;  // the calendar's selected day
+  std::vector<std::optional<LocalDate>> calendar_dates;  // the calendar's scratch, per frame
   BuiltinTextures textures;
   TextureId watched_video = 0;
   TextureId own_preview = 0;
+  // The video textures' sizes and the pictures they hold (update_video_texture).
+  int watched_video_width = 0, watched_video_height = 0;
+  int own_preview_width = 0, own_preview_height = 0;
+  std::uint64_t watched_video_serial = 0, own_preview_serial = 0;
+  RgbaImage video_scratch;
+  VideoView full_screen_view;  // the full-screen tile's zoom and pan
   // A server creation that failed while the node had none, not tried again until the node has
   // had a server (it is retried once per empty state, not on every frame).
   bool starter_server_failed = false;
   std::optional<std::chrono::milliseconds> dialog_repaint_after;
+  // What the text channel view read for the page on screen, and its file dialog.
+  ChatCache chat_cache;
+  // The first file dropped on the window this frame, for the composer.
+  std::optional<std::filesystem::path> dropped_file;
 
  private:
   friend void update_app(std::unique_ptr<App>& app, FrameContext& frame);

@@ -6,6 +6,7 @@
 #include "store/settings.h"
 #include "ui/mod/app.h"
 #include "ui/mod/frame_rules.h"
+#include "ui/system/process.h"
 
 namespace qv {
 
@@ -144,6 +145,12 @@ void App::open_go_live(Node& node) {
   // The capture sources and the upload limit are the "Go live" dialog's to read when it is
   // drawn.
   modal = plain_modal(ModalKind::GoLive);
+}
+
+std::shared_ptr<FileDialog> App::file_dialog() const {
+  if (services_.file_dialog) return services_.file_dialog;
+  return std::make_shared<ZenityFileDialog>(
+      [](const std::vector<std::string>& arguments) { return run_process(arguments); });
 }
 
 }  // namespace qv

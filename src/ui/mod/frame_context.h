@@ -9,6 +9,7 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,8 +17,10 @@
 #include "client/client.h"
 #include "node/node.h"
 #include "platform/clock.h"
+#include "platform/local_time.h"
 #include "platform/random_source.h"
 #include "ui/style/images.h"
+#include "ui/system/file_dialog.h"
 
 namespace qv {
 
@@ -43,12 +46,19 @@ struct AppServices {
   // Where voice opens its audio devices; empty: the system's (PortAudio). Tests give a fake.
   AudioHostFactory audio_hosts;
   ShortcutKeys keys;
+  // The zone of the times shown; tests pin one.
+  LocalZone zone = LocalZone::system();
+  // The desktop's file chooser for the dialogs' threads; empty: zenity. Tests give a stand-in.
+  std::shared_ptr<FileDialog> file_dialog;
 };
 
 struct FrameContext {
   // The screen (the window's inner area) in points.
   float screen_width = 0;
   float screen_height = 0;
+
+  // The first file dropped on the window since the last frame.
+  std::optional<std::filesystem::path> dropped_file;
 
   // Answers of the frame.
   std::optional<std::chrono::milliseconds> repaint_after;  // none: no frame until input

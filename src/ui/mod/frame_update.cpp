@@ -2,7 +2,9 @@
 #include "imgui.h"
 #include "store/drafts.h"
 #include "store/profile_folders.h"
+#include "ui/chat/composer.h"
 #include "ui/mod/app.h"
+#include "ui/panels/stream_viewer.h"
 #include "ui/mod/frame_rules.h"
 #include "ui/dialogs/show_dialog.h"
 #include "ui/shell/shell.h"
@@ -124,9 +126,11 @@ void App::track_layout(Node& node) {
 }
 
 void App::update(FrameContext& frame) {
+  dropped_file = std::move(frame.dropped_file);
   client_->with_state([&](ClientState& state) {
     Node& node = *state.node;
     drain_channel_activity(node);
+    take_background_results(*this);
 
     if (node.servers().empty()) {
       // Once per empty state: a failure here would fail again on every frame.
@@ -168,6 +172,7 @@ void App::update(FrameContext& frame) {
     }
 
     refresh_view(node);
+    update_video_texture(*this, state);
 
     if (!modal) handle_shortcuts(node);
     const bool wants_ptt = !compact && state.audio.push_to_talk && !modal &&

@@ -26,6 +26,11 @@
 #include "model/setting_values.h"
 #include "ui/dialogs/key_channel.h"
 #include "ui/dialogs/secret_text.h"
+#include "ui/events/event_form.h"
+#include "ui/dialogs/actions/go_live_form.h"
+#include "ui/dialogs/profile/invite_form.h"
+#include "ui/dialogs/profile/mailbox_form.h"
+#include "ui/dialogs/recovery/backup_form.h"
 
 namespace qv {
 
@@ -105,11 +110,12 @@ struct ConfirmModal {
 };
 
 // "Voice settings": the saved audio settings as they stood when it opened, and the devices
-// present then.
+// present then; while `awaiting_devices` the lists are still to come from the worker.
 struct VoiceSettingsForm {
   AudioSettings audio;
   std::vector<std::string> inputs;
   std::vector<std::string> outputs;
+  bool awaiting_devices = false;
 };
 
 // "Your profile": the profile as the node holds it; the public address in its text form, empty
@@ -134,12 +140,21 @@ struct MemberProfileForm {
   std::set<std::uint64_t> roles;
 };
 
+// "Channel settings": the channel being edited and the role whose overrides the page shows.
+// Openers may put a bare Channel instead; the page takes it as showing the Everyone role.
+struct ChannelSettingsForm {
+  Channel channel;
+  std::uint64_t override_role = 0;
+};
+
 // One kind's state. Kinds whose forms belong to the dialogs and that the application object
 // never builds carry their ActionForm until their dialog gives them more.
 struct Modal {
   ModalKind kind = ModalKind::YourServers;
   std::variant<ActionForm, AddServerModal, ConfirmModal, Post, VoiceSettingsForm, ProfileForm,
-               Channel, ServerSettingsForm, ExternalLinkModal, MemberProfileForm>
+               Channel, ServerSettingsForm, ExternalLinkModal, MemberProfileForm, Role,
+               ChannelSettingsForm, EventForm, EventDetailsModal, InviteForm, BackupForm,
+               GoLiveForm, PlaybackQualityForm, MailboxForm>
       value;
   // Kind 14 is titled "Edit event" for an event that exists, "Plan an event" for a new one.
   bool editing_event = false;

@@ -184,6 +184,10 @@ bool Window::handle_event(const void* raw) {
   }
   ImGui_ImplSDL2_ProcessEvent(&event);
   if (event.type == SDL_QUIT) quit_ = true;
+  if (event.type == SDL_DROPFILE && event.drop.file != nullptr) {
+    if (!dropped_file_) dropped_file_ = std::filesystem::path(event.drop.file);
+    SDL_free(event.drop.file);
+  }
   if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
       event.window.windowID == SDL_GetWindowID(window_)) {
     quit_ = true;
@@ -209,6 +213,8 @@ void Window::frame_with(const std::function<void(FrameContext&)>& build, RgbaIma
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   context.screen_width = display.x;
   context.screen_height = display.y;
+  context.dropped_file = std::move(dropped_file_);
+  dropped_file_.reset();
   build(context);
   if (context.forget_widget_state) {
     // The new profile's widgets must not inherit the old one's open headers, scroll positions

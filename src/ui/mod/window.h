@@ -75,6 +75,7 @@ class Window {
   std::shared_ptr<RepaintHandle> repaint_;
   std::atomic<bool> fit_done_{false};
   bool quit_ = false;
+  std::optional<std::filesystem::path> dropped_file_;  // the first file dropped since the last frame
   std::optional<std::chrono::milliseconds> repaint_after_;
 };
 

@@ -5,10 +5,13 @@
 
 #include "imgui.h"
 #include "model/permissions.h"
+#include "ui/chat/channel_view.h"
+#include "ui/events/calendar_panel.h"
 #include "ui/mod/app.h"
 #include "ui/panels/channel_list.h"
 #include "ui/panels/member_list.h"
 #include "ui/panels/panel_paint.h"
+#include "ui/panels/stream_viewer.h"
 #include "ui/panels/voice_room.h"
 #include "ui/shell/modal_host.h"
 #include "ui/style/fonts.h"
@@ -188,7 +191,8 @@ void voice_pane(App& app, ClientState& state, const ServerState& server, const B
 
 // --- Kind 3 --------------------------------------------------------------------------------
 
-void streams_pane(App& app, Node& node, const ServerState& server, const Box& rect) {
+void streams_pane(App& app, ClientState& state, const ServerState& server, const Box& rect) {
+  Node& node = *state.node;
   const float cx = (rect.x0 + rect.x1) / 2, cy = (rect.y0 + rect.y1) / 2;
   switch (streams_pane_state(node, server)) {
     case StreamsPaneState::Reconnecting: {
@@ -210,7 +214,8 @@ void streams_pane(App& app, Node& node, const ServerState& server, const Box& re
       return;
     }
     case StreamsPaneState::Viewer:
-      // The stream viewer draws here once it exists; until then the area stays empty.
+      show_stream_viewer(app, rect, state, server,
+                         may_go_live(server.policy, node.device_public_key(), node.clock()));
       return;
     case StreamsPaneState::Empty:
       break;
@@ -327,8 +332,15 @@ void show_rooms_pane(App& app, const Box& rect, std::uint8_t kind, ClientState& 
       voice_pane(app, state, server, rect);
       break;
     case kStreamsPane:
-      streams_pane(app, node, server, rect);
+      streams_pane(app, state, server, rect);
       break;
+    case kEventsPane: {
+      const LocalDate today =
+          app.zone().local_at(node.clock().now_ms()).value_or(LocalDateTime{}).date;
+      show_calendar(app, {rect.x0 + 14, rect.y0 + 9, rect.x1 - 14, rect.y1 - 9}, today,
+                    app.store_reads.upcoming_events, node, server);
+      break;
+    }
     case kMembersPane: {
       const Box area{rect.x0 + 12, rect.y0 + 12, rect.x1 - 12, rect.y1 - 12};
       begin_scroll_area("people", area);
@@ -336,9 +348,11 @@ void show_rooms_pane(App& app, const Box& rect, std::uint8_t kind, ClientState& 
       end_scroll_area();
       break;
     }
+    case kChatPane:
+      show_channel_view(app, rect, node, server);
+      break;
     default:
-      // The channel view and the calendar draw here once they exist; until then the area
-      // stays empty.
+      // The calendar draws here once it exists; until then the area stays empty.
       break;
   }
   ImGui::PopClipRect();

@@ -7,11 +7,14 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "model/permissions.h"
+#include "model/video_quality.h"
+#include "ui/dialogs/actions/action_dialogs.h"
 #include "ui/mod/app.h"
 #include "ui/panels/rooms_pane.h"
 #include "ui/shell/pane_geometry.h"
 #include "ui/shell/servers_rail.h"
 #include "ui/shell/top_bar.h"
+#include "ui/shell/video_tile.h"
 #include "ui/style/fonts.h"
 #include "ui/style/theme.h"
 #include "ui/widgets/avatar.h"
@@ -264,7 +267,7 @@ void draw_header(App& app, ClientState& state, const ServerState& server, const 
   const Box button{right - 129, cy - 18, right - 19, cy + 18};
   if (server.policy.policy.has_server_permission(node.device_public_key(), INVITE_MEMBERS)) {
     if (filled_button(button, 2385, "Invite", colour::kAccentFill, {26, 20, 49, 255})) {
-      node.forget_created_invite();
+      node.clear_last_created_invite();
       app.modal = plain_modal(ModalKind::InviteFriends);
     }
   } else if (filled_button(button, 2412, "Members", {39, 40, 56, 255}, kText)) {
@@ -415,7 +418,7 @@ void compact_layout(App& app, ClientState& state, const ServerState& server, con
 
   if (server.policy.policy.has_server_permission(node.device_public_key(), INVITE_MEMBERS) &&
       icon_button(area.x1 - 108, hc, 36, 2385, "Invite", colour::kAccent)) {
-    node.forget_created_invite();
+    node.clear_last_created_invite();
     app.modal = plain_modal(ModalKind::InviteFriends);
   }
   if (icon_button(area.x1 - 67, hc, 36, 1909, "Server settings", colour::kMutedText)) {
@@ -488,16 +491,37 @@ void compact_layout(App& app, ClientState& state, const ServerState& server, con
 
 // --- Full screen ---------------------------------------------------------------------------
 
-void full_screen_layout(App& app, const Box& area) {
+void full_screen_layout(App& app, Node& node, const Box& area) {
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   fill_rounded_rect(draw, area, 0, {0, 0, 0, 255});
-  ImFont* font = font_medium(15);
-  const std::string_view connecting = "Connecting\u2026";
-  paint_text(draw, font, 15, (area.x0 + area.x1 - text_width(font, 15, connecting)) / 2,
-             (area.y0 + area.y1) / 2, connecting, colour::kMutedText);
+  // The watched stream when there is one, else the own broadcast's preview.
+  const bool watching = node.watching();
+  const TextureId texture = watching ? app.watched_video : app.own_preview;
+  if (texture == 0) {
+    ImFont* font = font_medium(15);
+    const std::string_view connecting = "Connecting\u2026";
+    paint_text(draw, font, 15, (area.x0 + area.x1 - text_width(font, 15, connecting)) / 2,
+               (area.y0 + area.y1) / 2, connecting, colour::kMutedText);
+  } else {
+    video_tile(app.full_screen_view, area, texture,
+               watching ? app.watched_video_width : app.own_preview_width,
+               watching ? app.watched_video_height : app.own_preview_height);
+  }
   fill_rounded_rect(draw, {area.x1 - 52, area.y0 + 10, area.x1 - 10, area.y0 + 52}, 12,
                     {12, 12, 12, 186});
   if (icon_button(area.x1 - 31, area.y0 + 31, 40, 1496, "Exit full screen", kText)) {
+    app.full_screen = false;
+  }
+  if (!watching) return;
+  const std::uint8_t level = std::min<std::uint8_t>(node.streams().watched()->level, 2);
+  if (filled_button({area.x0 + 10, area.y1 - 48, area.x0 + 144, area.y1 - 10}, 1048,
+                    video_quality_preset(static_cast<VideoQuality>(level)).label, {0, 0, 0, 185},
+                    kText)) {
+    app.modal = playback_quality_dialog(node.streams().watched()->streamer);
+  }
+  if (filled_button({area.x1 - 89, area.y1 - 48, area.x1 - 10, area.y1 - 10}, kNoIcon, "Stop",
+                    {0, 0, 0, 185}, colour::kDanger)) {
+    node.stop_watching();
     app.full_screen = false;
   }
 }
@@ -530,7 +554,7 @@ void shell(App& app, ClientState& state, const ServerState& server, float screen
     if (!showable) app.full_screen = false;
   }
   if (app.full_screen) {
-    full_screen_layout(app, area);
+    full_screen_layout(app, node, area);
   } else if (app.compact) {
     compact_layout(app, state, server, area);
   } else {

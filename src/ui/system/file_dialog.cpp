@@ -9,9 +9,37 @@ std::vector<std::string> zenity_save_arguments(std::string_view suggested_name) 
           "--filename=" + std::string(suggested_name)};
 }
 
+std::vector<std::string> zenity_filtered_arguments(const FileTypeFilter& filter, bool save,
+                                                   std::string_view suggested_name) {
+  std::vector<std::string> arguments = {"zenity", "--file-selection"};
+  if (save) {
+    arguments.emplace_back("--save");
+    arguments.emplace_back("--confirm-overwrite");
+    arguments.push_back("--filename=" + std::string(suggested_name));
+  }
+  arguments.push_back("--file-filter=" + std::string(filter.name) + " | *." +
+                      std::string(filter.extension));
+  return arguments;
+}
+
 Result<std::optional<std::filesystem::path>> ZenityFileDialog::save_path(
     std::string_view suggested_name) {
-  auto ran = run_(zenity_save_arguments(suggested_name));
+  return run(zenity_save_arguments(suggested_name));
+}
+
+Result<std::optional<std::filesystem::path>> ZenityFileDialog::save_filtered_path(
+    std::string_view suggested_name, const FileTypeFilter& filter) {
+  return run(zenity_filtered_arguments(filter, true, suggested_name));
+}
+
+Result<std::optional<std::filesystem::path>> ZenityFileDialog::open_path(
+    const FileTypeFilter& filter) {
+  return run(zenity_filtered_arguments(filter, false, {}));
+}
+
+Result<std::optional<std::filesystem::path>> ZenityFileDialog::run(
+    const std::vector<std::string>& arguments) {
+  auto ran = run_(arguments);
   if (!ran) return tl::unexpected(std::move(ran.error()));
   // zenity answers 1 when the user cancels or closes the dialog, 0 with the path on a line.
   if (ran->exit_code == 1) return std::optional<std::filesystem::path>{};

@@ -122,6 +122,13 @@ std::string selected_text(const std::string& text, const EditState& state) {
 std::vector<WrappedLine> wrap_text(std::string_view text, float width,
                                    const std::function<float(std::string_view)>& measure) {
   std::vector<WrappedLine> lines;
+  wrap_text_into(lines, text, width, measure);
+  return lines;
+}
+
+void wrap_text_into(std::vector<WrappedLine>& lines, std::string_view text, float width,
+                    const std::function<float(std::string_view)>& measure) {
+  lines.clear();
   std::size_t start = 0;
   while (true) {
     const std::size_t newline = text.find('\n', start);
@@ -153,7 +160,6 @@ std::vector<WrappedLine> wrap_text(std::string_view text, float width,
       break;
     }
   }
-  return lines;
 }
 
 std::size_t line_of(const std::vector<WrappedLine>& lines, std::size_t offset) {

@@ -59,6 +59,10 @@ struct WrappedLine {
 // An empty text, and a text ending in a newline, end with an empty line.
 std::vector<WrappedLine> wrap_text(std::string_view text, float width,
                                    const std::function<float(std::string_view)>& measure);
+// The same into `lines`, which is cleared first: a caller that keeps the vector allocates
+// nothing once it has grown to the text's lines.
+void wrap_text_into(std::vector<WrappedLine>& lines, std::string_view text, float width,
+                    const std::function<float(std::string_view)>& measure);
 
 // The line holding byte `offset` (a cursor at a wrap point belongs to the next line).
 std::size_t line_of(const std::vector<WrappedLine>& lines, std::size_t offset);

@@ -93,7 +93,9 @@ TextEditorResponse text_area(std::string_view id_text, std::string* editable,
   const auto measure = [&](std::string_view run) {
     return font->CalcTextSizeA(size, FLT_MAX, 0, run.data(), run.data() + run.size()).x;
   };
-  std::vector<WrappedLine> lines = wrap_text(text, std::max(width, 1.0f), measure);
+  // Kept between calls (one editor is laid out at a time), so an idle frame allocates nothing.
+  static thread_local std::vector<WrappedLine> lines;
+  wrap_text_into(lines, text, std::max(width, 1.0f), measure);
   const float line_height = size;
   const float height = line_height * static_cast<float>(std::max<int>(min_lines, static_cast<int>(lines.size())));
   const ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -172,7 +174,7 @@ TextEditorResponse text_area(std::string_view id_text, std::string* editable,
       if (!typed.empty()) response.changed |= edit_insert(*editable, state, typed, limit);
       io.InputQueueCharacters.resize(0);
     }
-    if (response.changed) lines = wrap_text(text, std::max(width, 1.0f), measure);
+    if (response.changed) wrap_text_into(lines, text, std::max(width, 1.0f), measure);
     store(storage, id, state);
   }
 
@@ -212,6 +214,11 @@ TextEditorResponse text_area(std::string_view id_text, std::string* editable,
 }
 
 }  // namespace
+
+void focus_text_editor(std::string_view id_text) {
+  const ImGuiID id = ImGui::GetCurrentWindow()->GetID(id_text.data(), id_text.data() + id_text.size());
+  ImGui::GetStateStorage()->SetBool(ImHashStr("focus", 0, id), true);
+}
 
 TextEditorResponse wrapping_text_editor(std::string_view id, std::string& text,
                                         std::string_view hint, std::size_t limit, float width,

@@ -27,6 +27,9 @@ TextEditorResponse wrapping_text_editor(std::string_view id, std::string& text,
                                         std::string_view hint, std::size_t limit, float width,
                                         int min_lines);
 
+// Gives the editor `id` of the current id scope the keyboard focus, as a click on it would.
+void focus_text_editor(std::string_view id);
+
 // A read-only wrapped text the user can select with the pointer and copy with Ctrl+C.
 TextEditorResponse wrapping_selectable_label(std::string_view id, const std::string& text,
                                              float width);
