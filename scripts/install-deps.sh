@@ -43,6 +43,8 @@ packages=(
   libusrsctp-dev libssl-dev chromium
   # browser members' media: SRTP and SRTCP
   libsrtp2-dev
+  # end-to-end tests: input injected into the program's windows through XTEST
+  libxtst-dev
 )
 
 # bookworm's own ngtcp2 (0.12) never returns the credit of streams the peer opened one way, so

@@ -105,9 +105,14 @@ Status start_backup_job(BackupJob& job, JobRepaint repaint,
                           });
 }
 
+bool backup_job_working(const BackupJob& job) {
+  return job.thread.joinable() && job.thread_finished && !job.thread_finished->load();
+}
+
 Status start_backup_job(BackupJob& job, JobRepaint repaint,
                         const std::filesystem::path& data_folder,
                         const std::filesystem::path& profile_folder, BackupFilePicker pick) {
+  if (backup_job_working(job)) return fail("A backup is already in progress");
   const ByteSpan passphrase = job.passphrase.span();
   if (scalar_count(as_chars(passphrase)) < kMinPassphraseChars) {
     return fail("Enter at least 16 characters");
@@ -125,31 +130,37 @@ Status start_backup_job(BackupJob& job, JobRepaint repaint,
   BackupTask task{data_folder, profile_folder, {}, job.import, job.portable,
                   job.include_attachments};
   auto [sender, receiver] = make_backup_outcome_channel();
+  // Finished (checked above): the join returns at once.
   if (job.thread.joinable()) job.thread.join();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
   try {
     job.thread = std::jthread([task = std::move(task), passphrase = std::move(moved),
                                sender = std::move(sender), repaint = std::move(repaint),
-                               pick = std::move(pick)]() mutable {
+                               pick = std::move(pick), finished]() mutable {
       set_current_thread_name(kBackupThreadName);
       const std::string suggested =
           task.import ? std::string()
                       : suggested_backup_name(task.portable, system_clock().now_ms());
       auto chosen = pick(task.import, suggested);
+      BackupOutcome outcome = backup_outcome::Cancelled{};
       if (!chosen) {
-        sender.send(backup_outcome::Failed{std::move(chosen.error())});
-      } else if (!*chosen) {
-        sender.send(backup_outcome::Cancelled{});
-      } else {
+        outcome = backup_outcome::Failed{std::move(chosen.error())};
+      } else if (*chosen) {
         task.chosen_file = **chosen;
-        sender.send(run_backup_task(task, as_chars(passphrase.span())));
+        outcome = run_backup_task(task, as_chars(passphrase.span()));
       }
       passphrase.release();
+      // Marked before the outcome is sent, so that whoever takes the outcome also sees the
+      // mark; what is left (the repaint request) never waits.
+      finished->store(true);
+      sender.send(std::move(outcome));
       // The outcome is there before the frame it asks for.
       if (repaint) repaint();
     });
   } catch (const std::system_error& failure) {
     return tl::unexpected(os_error("Could not start the backup", failure.code().value()));
   }
+  job.thread_finished = std::move(finished);
   job.running_job = std::move(receiver);
   return ok();
 }

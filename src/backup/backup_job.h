@@ -5,14 +5,17 @@
 // runs on the interface thread under the node's lock, so the panel only checks its fields,
 // starts the job and polls the job's channel every frame; the job asks for a repaint when its
 // outcome is ready, so that the next frame finds it. The job keeps its thread, and joins it
-// before starting the next one and when it goes (with the client that holds it), so no export
-// is still writing into a profile that is being closed. The thread shares nothing with the
-// node but the profile's files.
+// when it goes (with the client that holds it), so no export is still writing into a profile
+// that is being closed. A job's thread may wait in the file chooser for as long as the user
+// likes, so a new job is refused while the last one's thread is still at work: the interface
+// never joins a running thread under the lock. The thread shares nothing with the node but the
+// profile's files.
 //
 // Thread-safety: a BackupJob belongs to the interface thread. The two ends of an outcome
 // channel may be used from different threads.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -99,9 +102,16 @@ struct BackupJob {
   bool import = false;                               // the panel is on its restore tab
   bool include_attachments = false;
   bool portable = false;  // a portable profile instead of a full backup
-  // The thread of the last job started; joined when replaced and when the job goes.
+  // The thread of the last job started; joined when replaced (once it has finished) and when
+  // the job goes.
   std::jthread thread;
+  // Set by the thread once its work is done, just before it sends the outcome (what is left
+  // never waits); none before the first job.
+  std::shared_ptr<std::atomic<bool>> thread_finished;
 };
+
+// True while the thread of the last job started is still at work (it may be in the chooser).
+bool backup_job_working(const BackupJob& job);
 
 // What one job does.
 struct BackupTask {
@@ -122,9 +132,11 @@ BackupOutcome run_backup_task(const BackupTask& task, std::string_view passphras
 // thread that runs `chosen_file` through run_backup_task, sends the outcome and calls
 // `repaint`. The passphrase needs 16 characters ("Enter at least 16 characters"), and when
 // backing up the confirmation must match it byte for byte ("The passphrases do not match");
-// either failure changes nothing. Otherwise the confirmation is wiped and emptied (also when
-// restoring), the passphrase moves to the job, the thread of an earlier job is joined, and
-// the job's receiver replaces any earlier one. A thread that cannot be started is the
+// either failure changes nothing. While an earlier job's thread is still at work the new one
+// is refused ("A backup is already in progress") and nothing changes. Otherwise the
+// confirmation is wiped and emptied (also when restoring), the passphrase moves to the job,
+// the finished thread of an earlier job is joined, and the job's receiver replaces any
+// earlier one. A thread that cannot be started is the
 // operating system's error.
 Status start_backup_job(BackupJob& job, JobRepaint repaint,
                         const std::filesystem::path& data_folder,

@@ -24,6 +24,17 @@ class NodeVoiceSink final : public VoiceSink {
 
 }  // namespace
 
+AudioDeviceNames list_audio_devices(AudioHost& host) {
+  AudioDeviceNames names;
+  auto devices = host.devices();
+  if (!devices) return names;
+  for (AudioDevice& device : *devices) {
+    if (device.input) names.inputs.push_back(device.name);
+    if (device.output) names.outputs.push_back(device.name);
+  }
+  return names;
+}
+
 AudioHostFactory portaudio_hosts() {
   return [] { return std::unique_ptr<AudioHost>(std::make_unique<PortAudioHost>()); };
 }
@@ -46,6 +57,10 @@ std::optional<AudioMedia::Configuration> AudioMedia::wanted(Node& node) const {
 }
 
 void AudioMedia::tick(Node& node, std::chrono::steady_clock::time_point) {
+  if (state_.audio_devices_wanted) {
+    state_.audio_devices_wanted = false;
+    listing_due_ = true;
+  }
   take_start_outcome(node);
   const std::optional<Configuration> want = wanted(node);
   if (want != configured_) {
@@ -95,7 +110,24 @@ void AudioMedia::run_engine(Node& node) {
   }
 }
 
+void AudioMedia::publish_decoded_video(Node& node) {
+  if (!listed_) return;
+  state_.audio_devices = std::move(*listed_);
+  listed_.reset();
+  node.note_change();
+}
+
 void AudioMedia::open_devices() {
+  if (listing_due_) {
+    listing_due_ = false;
+    if (host_) {
+      listed_ = list_audio_devices(*host_);
+    } else if (std::unique_ptr<AudioHost> host = hosts_()) {
+      listed_ = list_audio_devices(*host);
+    } else {
+      listed_ = AudioDeviceNames{};
+    }
+  }
   if (!restart_due_) return;
   restart_due_ = false;
   engine_.reset();

@@ -9,6 +9,11 @@
 // open_devices(), which drops the old engine and host and starts afresh without the lock: a new
 // host sees devices plugged in since the last one. Leaving voice drops the engine the same way.
 //
+// The voice settings ask for the system's devices through ClientState::audio_devices_wanted;
+// the next tick takes the request, open_devices() lists them without the lock (through the
+// running host, or a host made for the listing alone), and publish_decoded_video() puts the
+// names into ClientState::audio_devices with the lock held again, in the same worker pass.
+//
 // What a start leaves behind is handled by the next tick, with the lock held again:
 //   - a failed start leaves voice, with the engine's text as a notice;
 //   - a start without the microphone (listening only) mutes the user, which the peers hear of,
@@ -26,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "media/audio/audio_engine.h"
 #include "media/audio/audio_host.h"
@@ -36,6 +42,17 @@
 namespace qv {
 
 struct ClientState;
+
+// The names of the system's devices that can record and that can play, in the host's order.
+struct AudioDeviceNames {
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+  friend bool operator==(const AudioDeviceNames&, const AudioDeviceNames&) = default;
+};
+
+// The devices `host` lists; a host that cannot list them gives empty lists (the voice settings
+// then offer the system default and the saved names).
+AudioDeviceNames list_audio_devices(AudioHost& host);
 
 // Makes the audio host a (re)start opens its devices through.
 using AudioHostFactory = std::function<std::unique_ptr<AudioHost>()>;
@@ -53,7 +70,8 @@ class AudioMedia final : public MediaEngine {
   void tick(Node& node, std::chrono::steady_clock::time_point now) override;
   void open_devices() override;
   void decode_received_video() override {}
-  void publish_decoded_video(Node&) override {}
+  // Hands over a device listing that open_devices() made.
+  void publish_decoded_video(Node& node) override;
 
   // The running engine, none while out of voice or between a change and its restart.
   const AudioEngine* engine() const { return engine_.get(); }
@@ -78,6 +96,8 @@ class AudioMedia final : public MediaEngine {
   std::optional<Configuration> configured_;
   bool restart_due_ = false;
   std::optional<std::string> start_error_;
+  bool listing_due_ = false;
+  std::optional<AudioDeviceNames> listed_;
   // The host is declared before the engine so that the engine, which holds streams of the
   // host, goes first.
   std::unique_ptr<AudioHost> host_;

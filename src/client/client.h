@@ -52,6 +52,10 @@ struct ClientState {
   std::unique_ptr<Node> node;
   // Devices by name, gains and member volumes, as the voice settings saved them.
   AudioSettings audio;
+  // The voice settings set audio_devices_wanted when they open; the worker then lists the
+  // system's devices off the lock and stores them in audio_devices (see AudioMedia).
+  bool audio_devices_wanted = false;
+  std::optional<AudioDeviceNames> audio_devices;
   // Held while the push-to-talk key is down; the window sets it.
   bool talk_key_held = false;
   // Written by the worker while in voice: when each peer was last heard, and our own level.

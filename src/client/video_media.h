@@ -73,7 +73,10 @@ class ClientMedia final : public MediaEngine {
   void tick(Node& node, std::chrono::steady_clock::time_point now) override;
   void open_devices() override;
   void decode_received_video() override { video_.decode_received_video(); }
-  void publish_decoded_video(Node& node) override { video_.publish_decoded_video(node); }
+  void publish_decoded_video(Node& node) override {
+    audio_->publish_decoded_video(node);
+    video_.publish_decoded_video(node);
+  }
 
  private:
   std::unique_ptr<MediaEngine> audio_;

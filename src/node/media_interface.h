@@ -35,7 +35,8 @@ class MediaEngine {
   // Decodes the video frames taken during tick(), outside the lock.
   virtual void decode_received_video() = 0;
 
-  // Stores the newest decoded frames, with the lock held again.
+  // Stores what the steps without the lock produced (the newest decoded frames, a listing of
+  // the audio devices), with the lock held again.
   virtual void publish_decoded_video(Node& node) = 0;
 };
 

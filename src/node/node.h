@@ -334,6 +334,7 @@ class Node {
   std::optional<std::string> mailbox_last_error(std::uint64_t server) const {
     return mailboxes_.last_error(server);
   }
+  bool mailbox_has_error(std::uint64_t server) const { return mailboxes_.has_error(server); }
   bool channel_mailbox_full(std::uint64_t server, std::uint64_t channel) const {
     return mailboxes_.channel_full(server, channel);
   }

@@ -20,6 +20,11 @@ std::optional<std::string> ServerMailboxes::last_error(std::uint64_t server) con
   return found->second.last_error;
 }
 
+bool ServerMailboxes::has_error(std::uint64_t server) const {
+  const auto found = statuses_.find(server);
+  return found != statuses_.end() && found->second.last_error.has_value();
+}
+
 bool ServerMailboxes::channel_full(std::uint64_t server, std::uint64_t channel) const {
   const auto found = statuses_.find(server);
   return found != statuses_.end() && found->second.full_channels.count(channel) != 0;

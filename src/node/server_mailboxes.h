@@ -48,6 +48,8 @@ class ServerMailboxes {
 
   bool tracks(std::uint64_t server) const { return statuses_.count(server) != 0; }
   std::optional<std::string> last_error(std::uint64_t server) const;
+  // Whether last_error would give one, without copying it (the channel view asks per frame).
+  bool has_error(std::uint64_t server) const;
   bool channel_full(std::uint64_t server, std::uint64_t channel) const;
   bool channel_refused(std::uint64_t server, std::uint64_t channel) const;
   std::size_t full_channel_count(std::uint64_t server) const;

@@ -215,6 +215,47 @@ TEST_F(BackupJobTest, TheFileIsAskedForOnTheJobsThreadAndItsAnswerDecides) {
   }
 }
 
+TEST_F(BackupJobTest, ASecondJobIsRefusedWhileTheFirstWaitsInTheChooserAndStartsOnceItEnds) {
+  // In this order, so that a failed check lets the chooser go before the job joins its thread.
+  std::mutex held;
+  std::atomic<bool> asked = false;
+  BackupJob job;
+  std::unique_lock hold(held);
+  job.passphrase = secret("sixteen chars ok");
+  job.confirmation = secret("sixteen chars ok");
+  ASSERT_TRUE(start_backup_job(job, repaint(), data, data, [&](bool, std::string_view) {
+    asked = true;
+    const std::lock_guard wait(held);  // until the test lets go
+    return Result<std::optional<std::filesystem::path>>(std::nullopt);
+  }));
+  for (int i = 0; i < 3000 && !asked; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(asked);
+  EXPECT_TRUE(backup_job_working(job));
+
+  // Refused at once, without waiting for the chooser; the first job's receiver stays.
+  job.passphrase = secret("another sixteen!");
+  job.confirmation = secret("another sixteen!");
+  const Status second = start_backup_job(job, repaint(), data, data,
+                                         [](bool, std::string_view) {
+                                           return Result<std::optional<std::filesystem::path>>(
+                                               std::nullopt);
+                                         });
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "A backup is already in progress");
+  ASSERT_TRUE(job.running_job);
+
+  hold.unlock();
+  auto outcome = wait_for(*job.running_job);
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(std::holds_alternative<backup_outcome::Cancelled>(*outcome));
+  for (int i = 0; i < 3000 && backup_job_working(job); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(backup_job_working(job));
+  EXPECT_TRUE(start_backup_job(job, repaint(), data, data, [](bool, std::string_view) {
+    return Result<std::optional<std::filesystem::path>>(std::nullopt);
+  }));
+  ASSERT_TRUE(wait_for(*job.running_job));
+}
+
 TEST(BackupNameTest, TheProposedNameCarriesTheKindAndTheLocalTime) {
   const std::int64_t at = 1'700'000'000'000;
   const std::time_t seconds = at / 1000;

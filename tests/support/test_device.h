@@ -68,6 +68,9 @@ class TestDevice {
   // Stops the node (closing its endpoint and freeing the profile) and starts it again on the
   // same profile.
   Status restart();
+  // Stops the node for good, closing its endpoint and freeing the profile for another process;
+  // only folder() may be used after.
+  void stop() { node_.reset(); }
 
   void step() { node_->step(); }
 

@@ -75,6 +75,31 @@ class DialogDriver : public AppFixture {
     return true;
   }
 
+  // Where the single-line field under `caption` is (the identifier the caption gives it), or
+  // none when the open body has no such field.
+  std::optional<ImVec2> find_field(std::string_view caption) {
+    settle();
+    ImGuiWindow* window = body();
+    if (window == nullptr) return std::nullopt;
+    const ImGuiID id = ImHashStr("##field", 0, ImHashStr(caption.data(), caption.size(), window->ID));
+    const float x = window->Pos.x + window->Size.x / 2;
+    ImGuiIO& io = ImGui::GetIO();
+    for (float y = window->Pos.y + 4; y < window->Pos.y + window->Size.y; y += 8) {
+      io.MousePos = ImVec2(x, y);
+      tall_frame();
+      if (GImGui->HoveredId == id) return ImVec2(x, y);
+    }
+    return std::nullopt;
+  }
+
+  // Types `text` one character per frame, as a keyboard does.
+  void type(std::string_view text) {
+    for (char c : text) {
+      ImGui::GetIO().AddInputCharacter(static_cast<unsigned char>(c));
+      tall_frame();
+    }
+  }
+
   // Frames until `done`, for at most `seconds`.
   bool frames_until(const std::function<bool()>& done, int seconds = 30) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

@@ -11,6 +11,11 @@
 #include "ui/dialogs/actions/action_dialogs.h"
 #include "ui/chat/link_finder.h"
 #include "ui/dialogs/actions/action_rules.h"
+#include "ui/dialogs/link_dialog.h"
+#include "ui/dialogs/manage/server_page.h"
+#include "ui/dialogs/recovery/backup_dialog.h"
+#include "ui/events/event_planner.h"
+#include "ui/shell/modal_host.h"
 
 namespace qv::test {
 namespace {
@@ -296,6 +301,77 @@ TEST_F(ActionDialogsTest, EveryKindOpensItsBody) {
       EXPECT_FALSE(modal_title(*app_->modal).empty());
       app_->modal.reset();
     }
+    tall_frame();
+  }
+}
+
+// Each kind opened the way the program opens it: the header carries the kind's title and the
+// body under it draws something of its own.
+TEST_F(ActionDialogsTest, EveryKindOpensWithItsTitleAndABodyOfItsOwn) {
+  // The openers run under the client's lock: what they need from the node is read first.
+  const Post message = own_post("hello there");
+  Post event = own_post("");
+  event.event = Event{"Game night", clock_.now_ms() + 3'600'000, 60, ""};
+  using Opener = std::function<void(ClientState&)>;
+  const auto set = [&](Modal modal) { app_->modal = std::move(modal); };
+  const std::pair<const char*, Opener> cases[kModalKindCount] = {
+      {"Your servers", [&](ClientState&) { set(plain_modal(ModalKind::YourServers)); }},
+      {"Add a server", [&](ClientState&) { set(add_server_dialog()); }},
+      {"Invite friends", [&](ClientState&) { set(plain_modal(ModalKind::InviteFriends)); }},
+      {"Your profile", [&](ClientState& s) { set(profile_dialog_from_node(*s.node)); }},
+      {"Profile backup", [&](ClientState&) { set(*backup_dialog(app_->data_folder)); }},
+      {"Voice settings", [&](ClientState& s) { set(voice_settings_dialog(s)); }},
+      {"Server settings",
+       [&](ClientState& s) { set(server_settings_dialog(s.node->servers().at(app_->open_server))); }},
+      {"Encrypted mailbox", [&](ClientState&) { set(plain_modal(ModalKind::EncryptedMailbox)); }},
+      {"Channel settings",
+       [&](ClientState& s) {
+         const auto& policy = s.node->servers().at(app_->open_server).policy;
+         set(Modal{ModalKind::ChannelSettings, policy.channels.front().channel, false});
+       }},
+      {"Role permissions",
+       [&](ClientState& s) {
+         const auto& policy = s.node->servers().at(app_->open_server).policy.policy;
+         set(Modal{ModalKind::RolePermissions, new_role(policy, app_->random()), false});
+       }},
+      {"Member profile",
+       [&](ClientState& s) {
+         set(Modal{ModalKind::MemberProfile, MemberProfileForm{s.node->device_public_key(), {}},
+                   false});
+       }},
+      {"Voice channels", [&](ClientState&) { set(plain_modal(ModalKind::VoiceChannels)); }},
+      {"Go live", [&](ClientState& s) { app_->open_go_live(*s.node); }},
+      {"Playback quality", [&](ClientState&) { set(playback_quality_dialog(PublicKey{Bytes32{8}})); }},
+      {"Plan an event", [&](ClientState& s) { open_event_planner(*app_, *s.node, std::nullopt); }},
+      {"Event details",
+       [&](ClientState&) {
+         // Alone, the node cannot post the event; the frame's cache of the store's events is
+         // given one instead (it is read again only when the database changes).
+         app_->store_reads.upcoming_events = {event};
+         set(Modal{ModalKind::EventDetails, EventDetailsModal{event.id, event.channel_id}, false});
+       }},
+      {"Message", [&](ClientState&) { set(message_dialog(message)); }},
+      {"Open external link?",
+       [&](ClientState&) { set(external_link_dialog("https://example.org/", "example.org")); }},
+      {"Please confirm",
+       [&](ClientState&) {
+         app_->open_confirm("Leave this server?", ConfirmAction{ConfirmAction::LeaveServer{}});
+       }},
+  };
+  for (std::size_t kind = 0; kind < kModalKindCount; ++kind) {
+    const auto& [title, opener] = cases[kind];
+    SCOPED_TRACE(title);
+    app_->client().with_state([&](ClientState& state) { opener(state); });
+    ASSERT_TRUE(app_->modal);
+    EXPECT_EQ(static_cast<std::size_t>(app_->modal->kind), kind);
+    EXPECT_EQ(modal_title(*app_->modal), title);
+    settle();
+    ASSERT_TRUE(app_->modal);
+    ImGuiWindow* window = body();
+    ASSERT_NE(window, nullptr);
+    EXPECT_GT(window->DrawList->VtxBuffer.Size, 0);
+    EXPECT_GE(window->DC.CursorMaxPos.y - window->DC.CursorStartPos.y, 20.0f);
+    app_->modal.reset();
     tall_frame();
   }
 }

@@ -3,6 +3,7 @@
 // switch to it, a dismissed chooser, and the refusals.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <regex>
 #include <tuple>
@@ -23,9 +24,10 @@ class StandInChooser final : public FileDialog {
   }
   Result<std::optional<std::filesystem::path>> save_filtered_path(
       std::string_view name, const FileTypeFilter& filter) override {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     asked.emplace_back(name);
     filters.emplace_back(std::string(filter.name) + "|" + std::string(filter.extension));
+    released.wait(lock, [&] { return !held; });
     return answer;
   }
   Result<std::optional<std::filesystem::path>> open_path(const FileTypeFilter& filter) override {
@@ -33,7 +35,23 @@ class StandInChooser final : public FileDialog {
     filters.emplace_back(std::string(filter.name) + "|" + std::string(filter.extension));
     return answer;
   }
+  // While held, a save waits in the chooser until release().
+  void hold() {
+    std::lock_guard lock(mutex);
+    held = true;
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    held = false;
+    released.notify_all();
+  }
+  std::size_t times_asked() {
+    std::lock_guard lock(mutex);
+    return asked.size();
+  }
   std::mutex mutex;
+  std::condition_variable released;
+  bool held = false;
   std::optional<std::filesystem::path> answer;
   std::vector<std::string> asked;
   std::vector<std::string> filters;
@@ -62,6 +80,10 @@ class BackupDialogTest : public DialogDriver {
     tall_frame();
   }
   BackupForm& form() { return std::get<BackupForm>(app_->modal->value); }
+  bool job_pending() {
+    return app_->client().with_state(
+        [](ClientState& state) { return state.backup.running_job.has_value(); });
+  }
   void fill(const std::string& passphrase, const std::string& confirm) {
     form().passphrase.text() = passphrase;
     form().confirm.text() = confirm;
@@ -129,7 +151,7 @@ TEST_F(BackupDialogTest, ADismissedChooserGivesTheFormBackWithEmptyFieldsAndNoNo
     fill(kPassphrase, kPassphrase);
     ASSERT_TRUE(click_button(restore ? "Restore a copy" : "Save encrypted backup",
                              restore ? kRestore : kSave));
-    ASSERT_TRUE(frames_until([&] { return !form().pending_job; }));
+    ASSERT_TRUE(frames_until([&] { return !job_pending(); }));
     tall_frame();
     ASSERT_TRUE(app_->modal);
     EXPECT_FALSE(form().switch_to);
@@ -137,6 +159,37 @@ TEST_F(BackupDialogTest, ADismissedChooserGivesTheFormBackWithEmptyFieldsAndNoNo
     EXPECT_TRUE(form().confirm.empty());
     EXPECT_EQ(notice(), "");
   }
+}
+
+TEST_F(BackupDialogTest, ADialogClosedWhileTheChooserIsOpenShowsTheJobWhenOpenedAgain) {
+  const std::filesystem::path file = dir_.path() / "held.qvbackup";
+  chooser_->answer = file;
+  chooser_->hold();
+  open_dialog();
+  fill(kPassphrase, kPassphrase);
+  ASSERT_TRUE(click_button("Save encrypted backup", kSave));
+  ASSERT_TRUE(frames_until([&] { return chooser_->times_asked() == 1; }));
+
+  // Closed and opened again: the frames go on while the chooser waits, and the dialog waits
+  // for the same job instead of offering a second one.
+  app_->modal.reset();
+  tall_frame();
+  open_dialog();
+  EXPECT_FALSE(find_button("Save encrypted backup", kSave));
+  EXPECT_TRUE(job_pending());
+  // A second job asked for directly is refused, not waited for.
+  fill(kPassphrase, kPassphrase);
+  const Status second = app_->client().with_state(
+      [&](ClientState& state) { return start_backup_from_form(*app_, form(), state); });
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "A backup is already in progress");
+  EXPECT_TRUE(form().passphrase.empty());
+  EXPECT_EQ(chooser_->times_asked(), 1u);
+
+  chooser_->release();
+  ASSERT_TRUE(frames_until([&] { return !app_->modal; })) << notice();
+  EXPECT_EQ(notice(), "Encrypted profile backup saved");
+  EXPECT_TRUE(std::filesystem::exists(file));
 }
 
 TEST_F(BackupDialogTest, PassphrasesThatFailTheirChecksStartNothing) {
@@ -153,7 +206,7 @@ TEST_F(BackupDialogTest, PassphrasesThatFailTheirChecksStartNothing) {
     fill(typed, typed == kPassphrase + "!" ? kPassphrase : typed);
     ASSERT_TRUE(click_button("Save encrypted backup", kSave));
     EXPECT_EQ(notice(), error);
-    EXPECT_FALSE(form().pending_job);
+    EXPECT_FALSE(job_pending());
     EXPECT_TRUE(form().passphrase.empty());
   }
   EXPECT_TRUE(chooser_->asked.empty());

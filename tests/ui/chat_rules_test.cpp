@@ -274,6 +274,9 @@ TEST(ComposerRulesTest, EmojiGoAtTheEndAndNeverPastTheLimit) {
 
   EXPECT_EQ(trimmed("  \u3000hello world\u00A0 \n"), "hello world");
   EXPECT_EQ(trimmed(" \t "), "");
+  for (const std::string_view text : {"", " \t ", "\u3000\u00A0\n", " a ", "\u00A0\U0001F44D", "x"}) {
+    EXPECT_EQ(trimmed_empty(text), trimmed(text).empty()) << text;
+  }
 }
 
 TEST(ChannelViewRulesTest, OnlyTheOwnerAloneInTheFirstChannelIsGreetedAsNew) {

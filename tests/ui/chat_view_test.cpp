@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "model/text_rules.h"
 #include "store/attachments.h"
 #include "store/channel_log.h"
+#include "store/drafts.h"
 #include "store/post_queries.h"
 #include "support/test_device.h"
 #include "ui/app_fixture.h"
@@ -45,6 +47,17 @@ class HeldChooser final : public AttachmentChooser {
   std::condition_variable changed_;
   bool asked_ = false;
   std::optional<std::optional<std::filesystem::path>> answer_;
+};
+
+// A save dialog that always answers `answer` and counts the questions.
+class AnsweringSaveDialog final : public FileDialog {
+ public:
+  Result<std::optional<std::filesystem::path>> save_path(std::string_view) override {
+    ++asked;
+    return answer;
+  }
+  std::optional<std::filesystem::path> answer;
+  std::atomic<int> asked = 0;
 };
 
 class ChatFixture : public AppFixture {
@@ -250,6 +263,60 @@ TEST_F(ChatViewTest, AFileChosenForAChannelLeftMeanwhileIsDropped) {
   EXPECT_FALSE(app_->view.attachment);
 }
 
+TEST_F(ChatViewTest, AFileChosenWhileAnEditOrReplyBeganEndsThemAsADroppedFileDoes) {
+  auto chooser = std::make_shared<HeldChooser>();
+  app_->chat_cache.chooser = chooser;
+  for (const bool edit : {true, false}) {
+    SCOPED_TRACE(edit);
+    app_->view.attachment.reset();
+    click(composer().x0 + 23, middle());
+    ASSERT_TRUE(app_->chat_cache.picker);
+    // Begun while the chooser is open, as the "Message" dialog begins them.
+    if (edit) {
+      app_->view.editing = Id16{7};
+    } else {
+      app_->view.reply_to = Id16{8};
+    }
+    chooser->answer(dir_.path() / "photo.png");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (app_->chat_cache.picker && std::chrono::steady_clock::now() < deadline) frame();
+    ASSERT_FALSE(app_->chat_cache.picker);
+    EXPECT_EQ(app_->view.attachment, dir_.path() / "photo.png");
+    EXPECT_FALSE(app_->view.editing);
+    EXPECT_FALSE(app_->view.reply_to);
+    chooser = std::make_shared<HeldChooser>();
+    app_->chat_cache.chooser = chooser;
+  }
+}
+
+TEST_F(ChatViewTest, CancellingAnEditAlsoDropsTheStoredDraftOfThePostsText) {
+  const ChannelKey k = open_key();
+  const auto stored = [&] {
+    return with_node([&](Node& node) {
+      auto all = drafts(node.store());
+      if (!all) return std::string("(unreadable)");
+      const auto found = all->find(k);
+      return found != all->end() ? found->second.text : std::string();
+    });
+  };
+  // As "Edit message" leaves it, saved as the program saves drafts.
+  Draft& d = app_->view.composer_drafts[k];
+  d.text = "the post as it was";
+  d.editing = Id16{7};
+  app_->view.editing = Id16{7};
+  app_->view.note_draft_changed(k, app_->now());
+  frame();
+  with_node([&](Node& node) { app_->save_draft(node, true); });
+  ASSERT_EQ(stored(), "the post as it was");
+
+  // The context bar's Cancel, at the right end of the bar above the delivery line.
+  click(composer().x1 - 15, composer().y0 - 52.5f);
+  ASSERT_FALSE(app_->view.editing);
+  EXPECT_EQ(draft(), "");
+  with_node([&](Node& node) { app_->save_draft(node, true); });
+  EXPECT_EQ(stored(), "");
+}
+
 TEST_F(ChatViewTest, AnAttachmentWithoutAMemberOnlineIsRefusedWithItsReason) {
   auto chooser = std::make_shared<HeldChooser>();
   app_->chat_cache.chooser = chooser;
@@ -340,7 +407,10 @@ TEST_F(ChatBetweenDevicesTest, MessagesRepliesEditsPinsReactionsAndFilesShowOnBo
   ASSERT_TRUE(other_->node().create_invite(server_, 5, 1));
   const std::string code = other_->node().last_created_invite()->code;
   ASSERT_TRUE(register_fonts(*ImGui::GetIO().Fonts));
-  auto opened = App::open_profile(services(), data(), data(), false, std::string(kHarnessMailbox));
+  auto save_dialog = std::make_shared<AnsweringSaveDialog>();
+  AppServices with = services();
+  with.file_dialog = save_dialog;
+  auto opened = App::open_profile(std::move(with), data(), data(), false, std::string(kHarnessMailbox));
   ASSERT_TRUE(opened) << opened.error().message;
   app_ = std::move(*opened);
   frame();
@@ -453,6 +523,30 @@ TEST_F(ChatBetweenDevicesTest, MessagesRepliesEditsPinsReactionsAndFilesShowOnBo
   const std::uint64_t reads = app_->chat_cache.store_reads;
   for (int i = 0; i < 5; ++i) frame();
   EXPECT_EQ(app_->chat_cache.store_reads, reads);
+
+  // "Save a copy" of that file into a folder that does not exist: the failure is told. The
+  // file's box is the first thing under the pointer going up from the bottom of the list.
+  save_dialog->answer = dir_.path() / "no such folder" / "notes.txt";
+  app_->notice.reset();
+  const float box_x = body.x0 + g.left_column + 100;
+  for (float y = composer().y0 - 40; y > body.y0 && save_dialog->asked == 0; y -= 4) {
+    move_to(box_x, y);
+    if (GImGui->HoveredId != 0) click(box_x, y);
+  }
+  ASSERT_EQ(save_dialog->asked, 1);
+  ASSERT_TRUE(wait_for([&] { return !notice().empty(); }));
+  EXPECT_TRUE(notice().starts_with("Could not save the file: ")) << notice();
+
+  // A file that cannot be read passes the frame's checks and fails on the sharing thread: its
+  // reason is told and the file and caption come back to the composer.
+  app_->notice.reset();
+  const auto gone = dir_.path() / "gone.txt";
+  app_->view.attachment = gone;
+  type("about the file");
+  click(composer().x1 - 25, middle());
+  ASSERT_TRUE(wait_for([&] { return !notice().empty(); }));
+  EXPECT_EQ(app_->view.attachment, gone) << notice();
+  EXPECT_EQ(draft(), "about the file");
 }
 
 }  // namespace

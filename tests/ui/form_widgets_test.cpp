@@ -123,7 +123,7 @@ TEST_F(FormWidgetsTest, SwitchesAndSwatchesFollowClicks) {
 
 TEST_F(FormWidgetsTest, TextFieldsKeepTheirCharacterLimitInCodePoints) {
   std::string text;
-  const auto body = [&] { text_field_in_rect({0, 0, 400, 41}, text, "Name", 4, false); };
+  const auto body = [&] { text_field_in_rect({0, 0, 400, 41}, "name", text, "Name", 4, false); };
   click(100, 20, body);
   ImGuiIO& io = ImGui::GetIO();
   io.AddInputCharactersUTF8("\u00E9t\u00E9s\u00E9x");

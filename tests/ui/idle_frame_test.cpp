@@ -142,6 +142,28 @@ TEST_F(IdleFrameTest, AChannelOfMessagesOnScreenAllocatesAndQueriesNothingWhenId
   counting = false;
   EXPECT_EQ(allocations, 0u);
   EXPECT_EQ(statements, 0u);
+
+  // The composer's states that draw the context bar, with a draft too long for a short string:
+  // a pending reply, then a pending attachment.
+  const ChannelKey key = *app_->view.open_channel;
+  app_->view.composer_drafts[key].text = std::string(300, 'w') + " and a last word";
+  for (const bool reply : {true, false}) {
+    SCOPED_TRACE(reply);
+    if (reply) {
+      app_->view.reply_to = app_->view.channel_page.front().id;
+    } else {
+      app_->view.reply_to.reset();
+      app_->view.attachment = dir_.path() / "a file name long enough to need the heap.txt";
+    }
+    for (int i = 0; i < 5; ++i) frame();
+    counting = true;
+    allocations = 0;
+    statements = 0;
+    for (int i = 0; i < 10; ++i) frame();
+    counting = false;
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(statements, 0u);
+  }
   with_node([](Node& node) {
     sqlite3_trace_v2(node.store().database().handle(), 0, nullptr, nullptr);
   });

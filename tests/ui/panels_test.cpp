@@ -370,10 +370,13 @@ TEST_F(PanelsTest, TheOwnMemberRowOpensYourProfileAndInvitingOpensInviteFriends)
   frame();
   const Box a = area();
   const float x = (a.x0 + a.x1) / 2, top = a.y0 + kTopBarHeight + 12;
-  // The owner may invite: the button, then "ONLINE   1" and the user's row, 6 apart.
+  // The owner may invite: the button, then "ONLINE   1" and the user's row, 6 apart. The
+  // dialog opens without the invitation made when it was last open.
+  with_node([&](Node& node) { ASSERT_TRUE(node.create_invite(app_->open_server, 5, 24)); });
   click(x, top + 19);
   ASSERT_TRUE(app_->modal);
   EXPECT_EQ(app_->modal->kind, ModalKind::InviteFriends);
+  EXPECT_FALSE(with_node([](Node& node) { return node.last_created_invite().has_value(); }));
   app_->modal.reset();
   click(x, top + 38 + 6 + 27 + 6 + 26);
   ASSERT_TRUE(app_->modal);
@@ -529,6 +532,56 @@ TEST_F(PanelsBetweenDevicesTest, AnotherMembersVoiceUnreadPostsAndPresenceReachT
   const ImVec2 row = channel_row(ChannelKind::Text, 2);
   click(row.x, row.y);
   EXPECT_TRUE(wait_for([&] { return unread() == 0; }));
+}
+
+TEST_F(PanelsBetweenDevicesTest, AWatchWhoseLinkDropsShowsReconnectingUntilCancelled) {
+  real_network_ = true;
+  auto owner = TestDevice::open();
+  ASSERT_TRUE(owner) << owner.error().message;
+  other_ = std::move(*owner);
+  const std::uint64_t server = other_->create_server("Crew");
+  ASSERT_TRUE(other_->node().create_invite(server, 5, 1));
+  const std::string code = other_->node().last_created_invite()->code;
+  ASSERT_TRUE(register_fonts(*ImGui::GetIO().Fonts));
+  auto opened = App::open_profile(services(), data(), data(), false, std::string(kHarnessMailbox));
+  ASSERT_TRUE(opened) << opened.error().message;
+  app_ = std::move(*opened);
+  frame();
+  with_node([&](Node& node) { ASSERT_TRUE(node.join_with_invite(code)); });
+  ASSERT_TRUE(wait_for([&] { return app_->open_server == server; }));
+
+  // The owner goes live; the user watches, then loses the link to the owner.
+  const PublicKey owner_key = other_->key();
+  auto stream = other_->node().start_broadcast(server, channel_id(ChannelKind::Voice, 0), "Demo", 0);
+  ASSERT_TRUE(stream) << stream.error().message;
+  ASSERT_TRUE(wait_for([&] {
+    return with_node([&](Node& node) {
+      const auto& presences = open_state(node).presences;
+      const auto found = presences.find(owner_key);
+      return found != presences.end() && found->second.stream.has_value();
+    });
+  }));
+  const auto state = [&] {
+    return with_node([&](Node& node) { return streams_pane_state(node, open_state(node)); });
+  };
+  with_node([&](Node& node) {
+    ASSERT_TRUE(node.watch_stream(server, owner_key, 0));
+    std::vector<std::uint64_t> links;
+    for (const auto& [id, link] : node.links()) {
+      if (link.peer == owner_key) links.push_back(id);
+    }
+    for (const std::uint64_t id : links) node.drop_link(id);
+    ASSERT_TRUE(node.streams().pending_watch());
+  });
+  // Only frames from here: the owner's node stays still, so the watch cannot resume.
+  frame();
+  EXPECT_EQ(state(), StreamsPaneState::Reconnecting);
+
+  const Box streams = body(kStreamsPane);
+  click((streams.x0 + streams.x1) / 2, (streams.y0 + streams.y1) / 2 + 25);  // "Cancel"
+  EXPECT_FALSE(with_node([](Node& node) { return node.streams().pending_watch().has_value(); }));
+  EXPECT_FALSE(with_node([](Node& node) { return node.watching(); }));
+  EXPECT_NE(state(), StreamsPaneState::Reconnecting);
 }
 
 }  // namespace

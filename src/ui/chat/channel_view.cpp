@@ -134,7 +134,7 @@ DeliveryFacts delivery_facts(const App& app, Node& node, std::uint64_t server, s
   f.mailbox_full = node.channel_mailbox_full(server, channel);
   f.needs_key_refresh = node.channel_needs_key_refresh(server, channel);
   f.mailbox_ready = node.mailbox_ready(server, channel);
-  f.mailbox_error = node.mailbox_last_error(server).has_value();
+  f.mailbox_error = node.mailbox_has_error(server);
   return f;
 }
 
@@ -211,7 +211,7 @@ void show_channel_view(App& app, const Box& rect, Node& node, const ServerState&
       view.focus_request = false;
       view.search_focus_request = false;
     }
-    text_field_in_rect(field, *view.search_text, "Search this channel", 120, false);
+    text_field_in_rect(field, "search", *view.search_text, "Search this channel", 120, false);
     if (icon_button(field.x1 + 20, (field.y0 + field.y1) / 2, 30, 2496, "Close search",
                     colour::kMutedText)) {
       view.search_text.reset();
@@ -250,9 +250,15 @@ void show_channel_view(App& app, const Box& rect, Node& node, const ServerState&
   if (view.attachment || view.reply_to || view.editing) {
     const Box bar{x0, stack - 3 - 31, x1, stack - 3};
     fill_rounded_rect(draw, bar, 8, kBannerFill);
-    std::string label;
+    // Drawn from a view: the labels live in the cache and are made again only on a change.
+    std::string_view label;
     if (view.attachment) {
-      label = "Attach  \u00B7  " + view.attachment->filename().string();
+      ChatCache& cache = app.chat_cache;
+      if (cache.attachment_label_for != view.attachment->native()) {
+        cache.attachment_label_for = view.attachment->native();
+        cache.attachment_label = "Attach  \u00B7  " + view.attachment->filename().string();
+      }
+      label = cache.attachment_label;
     } else if (view.reply_to) {
       label = app.chat_cache.reply_label;
     } else {
@@ -261,7 +267,12 @@ void show_channel_view(App& app, const Box& rect, Node& node, const ServerState&
     paint_clipped_text(draw, {x0 + 10, bar.y0, x0 + 10 + std::max(0.0f, bar.width() - 45), bar.y1},
                        label, font_medium(13), 13, colour::kAccent);
     if (icon_button(x1 - 15, (bar.y0 + bar.y1) / 2, 27, 2496, "Cancel", colour::kAccent)) {
-      if (view.editing) view.composer_drafts.erase(key);
+      if (view.editing) {
+        // The stored draft holds the post's text too: it goes with the next save, or it would
+        // come back after a restart as a plain draft that Enter posts again.
+        view.composer_drafts.erase(key);
+        view.note_draft_changed(key, app.now());
+      }
       view.editing.reset();
       view.attachment.reset();
       view.reply_to.reset();

@@ -8,12 +8,15 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/bytes.h"
 #include "ui/chat/attachment_picker.h"
+#include "ui/chat/file_shares.h"
+#include "ui/chat/notice_slot.h"
 #include "ui/chat/message_rules.h"
 #include "ui/mod/view_state.h"
 
@@ -42,6 +45,9 @@ struct ChatCache {
   // The context bar's label for a reply to `reply_label_for`.
   std::optional<Id16> reply_label_for;
   std::string reply_label;
+  // The context bar's label for the attachment whose path is `attachment_label_for`.
+  std::string attachment_label_for;
+  std::string attachment_label;
 
   // After "Load earlier": the post that was at the top and how far below the scroll position
   // it stood, so that the longer page keeps it in place.
@@ -51,6 +57,10 @@ struct ChatCache {
   // put another here).
   std::optional<AttachmentPicker> picker;
   std::shared_ptr<AttachmentChooser> chooser;
+
+  // Notices of the threads that save copies of received files, and the files being shared.
+  std::shared_ptr<NoticeSlot> notices = std::make_shared<NoticeSlot>();
+  FileShares shares;
 
   // Whether the composer had the keyboard focus last frame (its border shows it).
   bool composer_focused = false;

@@ -90,9 +90,31 @@ void take_picker_result(App& app) {
   cache.picker.reset();
   app.view.attachment_picker = false;
   if (app.view.open_channel == channel) {
+    // As a dropped file does: an edit or a reply begun while the chooser was open ends, so
+    // that sending posts the file, not the edit.
+    if (*result) {
+      app.view.reply_to.reset();
+      app.view.editing.reset();
+    }
     app.view.attachment = std::move(*result);
   } else if (*result) {
     app.notify("Channel changed. Choose the file again.");
+  }
+}
+
+void take_background_results(App& app) {
+  ChatCache& cache = app.chat_cache;
+  if (auto notice = cache.notices->take()) app.notify_owned(std::move(*notice));
+  while (auto failed = cache.shares.take_failure()) {
+    app.notify_owned(std::move(failed->error.message));
+    // Offered again when the composer of its channel is still empty.
+    ViewState& view = app.view;
+    if (view.open_channel == failed->channel && !view.attachment && !view.editing &&
+        !view.reply_to && view.draft(failed->channel).text.empty()) {
+      view.attachment = std::move(failed->path);
+      view.composer_drafts[failed->channel].text = std::move(failed->text);
+      view.note_draft_changed(failed->channel, app.now());
+    }
   }
 }
 
@@ -115,11 +137,15 @@ void submit_composer(App& app, Node& node, const ServerState& server, const Chan
   if (!button.allowed) {
     app.notify(button.hover);
   } else if (view.attachment) {
-    // The frame holds the client's lock, so the node copies the file under it (16 MiB at most).
-    Status shared = node.share_file(key.first, key.second, *view.attachment, text);
-    if (!shared) {
-      app.notify_owned(std::move(shared.error().message));
+    // What refuses at once is checked here; the copy (up to 16 MiB read, hashed and flushed)
+    // is made on a thread of its own without the lock this frame holds. The composer empties
+    // as it does for a sent message; a share that fails gives its file and caption back.
+    Status allowed = node.check_share(key.first, key.second, text);
+    if (!allowed) {
+      app.notify_owned(std::move(allowed.error().message));
     } else {
+      app.chat_cache.shares.start(app.client(), key, *view.attachment, text,
+                                  app.repaint_handle());
       view.note_activity(key.first, key.second, true, app.now());
     }
   } else if (!text.empty()) {
@@ -199,7 +225,7 @@ void show_composer(App& app, Node& node, const ServerState& server, const Channe
 
   const bool waiting = awaiting_receipt_in(app, key.first, key.second);
   const SendButton button = send_button(waiting, route, view.attachment.has_value(),
-                                        view.editing.has_value(), trimmed(draft.text).empty());
+                                        view.editing.has_value(), trimmed_empty(draft.text));
   const Box send{rect.x1 - 43, m - 18, rect.x1 - 7, m + 18};
   const Hit h = hit_area("send", send);
   fill_rounded_rect(draw, send, 10,

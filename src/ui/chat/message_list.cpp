@@ -119,10 +119,14 @@ void attachment_box(App& app, Node& node, const Post& post, const FileOffer& off
     }
     return;
   }
-  auto dialog = std::make_shared<ZenityFileDialog>(
-      [](const std::vector<std::string>& arguments) { return run_process(arguments); });
-  start_save_file_copy(std::move(dialog), offer.name, attachment_path(app.profile_folder, offer.hash),
-                       [](std::string) {});
+  // A failed copy is told on the next frame, which the thread asks for.
+  start_save_file_copy(app.file_dialog(), offer.name,
+                       attachment_path(app.profile_folder, offer.hash),
+                       [notices = app.chat_cache.notices,
+                        repaint = app.repaint_handle()](std::string notice) {
+                         notices->put(std::move(notice));
+                         if (repaint) repaint->request_repaint();
+                       });
 }
 
 void reaction_chips(App& app, Node& node, const ServerState& server, const Post& post,

@@ -85,6 +85,14 @@ bool append_emoji(std::string& draft, std::string_view emoji, std::size_t limit)
   return true;
 }
 
+bool trimmed_empty(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (!is_white_space(next_code_point(text, at))) return false;
+  }
+  return true;
+}
+
 std::string trimmed(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

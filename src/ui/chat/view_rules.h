@@ -66,6 +66,8 @@ bool append_emoji(std::string& draft, std::string_view emoji, std::size_t limit)
 
 // The draft with leading and trailing Unicode white space removed.
 std::string trimmed(std::string_view text);
+// Whether trimmed(text) is empty, without building it (the composer asks every frame).
+bool trimmed_empty(std::string_view text);
 
 // --- Greeting ------------------------------------------------------------------------------
 

@@ -88,8 +88,8 @@ void profile_row(App& app, Profile& profile) {
     profile.avatar_index = static_cast<std::uint8_t>((profile.avatar_index + 1) % 12);
   }
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Change avatar");
-  text_field_in_rect({row.x0 + 52, row.y0, row.x1, row.y1}, profile.display_name, "Your name", 32,
-                     false);
+  text_field_in_rect({row.x0 + 52, row.y0, row.x1, row.y1}, "profile name", profile.display_name,
+                     "Your name", 32, false);
   ImGui::SetCursorScreenPos(after);
 }
 
@@ -102,7 +102,8 @@ DialogOutcome join_side(App& app, AddServerModal& modal, Node& node) {
   } else {
     const Box row = full_width_row(44);
     const ImVec2 after = ImGui::GetCursorScreenPos();
-    text_field_in_rect(row, modal.text, "Paste a Quorveline invite link", 1300, false);
+    text_field_in_rect(row, "invitation", modal.text, "Paste a Quorveline invite link", 1300,
+                       false);
     ImGui::SetCursorScreenPos(after);
   }
   CreateServerForm& form = modal.form;

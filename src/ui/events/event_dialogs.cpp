@@ -60,7 +60,8 @@ DialogOutcome event_editor_body(App& app, EventForm& form, ClientState& state) {
   labeled_text_field("Start time on this device", form.time, "HH:MM", 5);
   labeled_text_field("Duration in minutes", form.duration, "60", 4);
   field_caption("Details");
-  text_field_in_rect(full_width_row(96), form.details, "What\u2019s the plan?", 1200, true);
+  text_field_in_rect(full_width_row(96), "Details", form.details, "What\u2019s the plan?", 1200,
+                     true);
   muted_paragraph(
       "Everyone sees this in their local time. Calendars sync when members connect directly.");
   ImGui::Dummy(ImVec2(0, 6));

@@ -112,6 +112,8 @@ void App::upload_textures() {
 }
 
 App::~App() {
+  // Files still being shared finish first: their threads take the lock and use the client.
+  chat_cache.shares.join();
   client_->with_state([&](ClientState& state) {
     if (state.node) persist_layout(*state.node);
   });

@@ -2,6 +2,7 @@
 #include "imgui.h"
 #include "store/drafts.h"
 #include "store/profile_folders.h"
+#include "ui/chat/composer.h"
 #include "ui/mod/app.h"
 #include "ui/panels/stream_viewer.h"
 #include "ui/mod/frame_rules.h"
@@ -129,6 +130,7 @@ void App::update(FrameContext& frame) {
   client_->with_state([&](ClientState& state) {
     Node& node = *state.node;
     drain_channel_activity(node);
+    take_background_results(*this);
 
     if (node.servers().empty()) {
       // Once per empty state: a failure here would fail again on every frame.

@@ -29,6 +29,7 @@
 #include "ui/events/event_form.h"
 #include "ui/dialogs/actions/go_live_form.h"
 #include "ui/dialogs/profile/invite_form.h"
+#include "ui/dialogs/profile/mailbox_form.h"
 #include "ui/dialogs/recovery/backup_form.h"
 
 namespace qv {
@@ -109,11 +110,12 @@ struct ConfirmModal {
 };
 
 // "Voice settings": the saved audio settings as they stood when it opened, and the devices
-// present then.
+// present then; while `awaiting_devices` the lists are still to come from the worker.
 struct VoiceSettingsForm {
   AudioSettings audio;
   std::vector<std::string> inputs;
   std::vector<std::string> outputs;
+  bool awaiting_devices = false;
 };
 
 // "Your profile": the profile as the node holds it; the public address in its text form, empty
@@ -152,7 +154,7 @@ struct Modal {
   std::variant<ActionForm, AddServerModal, ConfirmModal, Post, VoiceSettingsForm, ProfileForm,
                Channel, ServerSettingsForm, ExternalLinkModal, MemberProfileForm, Role,
                ChannelSettingsForm, EventForm, EventDetailsModal, InviteForm, BackupForm,
-               GoLiveForm, PlaybackQualityForm>
+               GoLiveForm, PlaybackQualityForm, MailboxForm>
       value;
   // Kind 14 is titled "Edit event" for an event that exists, "Plan an event" for a new one.
   bool editing_event = false;

@@ -254,6 +254,7 @@ Status Window::run(const AppCreator& create) {
   QV_TRY(std::unique_ptr<App> app, create(services()));
   using Steady = std::chrono::steady_clock;
   Steady::time_point next_frame = Steady::now();
+  int settle_frames = 0;
   while (!quit_) {
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_frame - Steady::now());
     SDL_Event event;
@@ -262,11 +263,20 @@ Status Window::run(const AppCreator& create) {
       // Any input, and any wake-up from the worker, is worth a frame.
       handle_event(&event);
       next_frame = Steady::now();
+      settle_frames = 2;
     }
     if (quit_) break;
     if (Steady::now() < next_frame) continue;
     frame(app);
     next_frame = repaint_after_ ? Steady::now() + *repaint_after_ : Steady::time_point::max();
+    // The toolkit takes an input over more than one frame: a press and its release read in
+    // one frame's events leave the button held for that frame, and what a click opens is
+    // drawn by the frame after. Two more frames follow any input, or the click would wait
+    // for the next one.
+    if (settle_frames > 0) {
+      --settle_frames;
+      next_frame = Steady::now();
+    }
   }
   app.reset();
   return {};

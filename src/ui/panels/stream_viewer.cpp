@@ -261,7 +261,11 @@ void show_stream_viewer(App& app, const Box& rect, ClientState& state, const Ser
   }
 
   for (const PublicKey& key : live_streamers(server)) {
-    if (watching && watched_stream->streamer == key) continue;
+    // Read again: Stop above, or a row below whose watch failed, may have left none.
+    const auto& now_watched = node.streams().watched();
+    if (now_watched && now_watched->server == server.id() && now_watched->streamer == key) {
+      continue;
+    }
     if (!server.find_member(key)) continue;
     ImGui::Dummy(ImVec2(0, 8));
     stream_row(app, node, server, key, *server.presences.at(key).stream, x0, x1);

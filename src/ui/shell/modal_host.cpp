@@ -56,8 +56,12 @@ bool draw_modal(App& app, Modal& modal, ClientState& state, const DialogBody& bo
                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
                    ImGuiWindowFlags_NoCollapse);
-  // A click on a pane behind must not lift that pane over the dialog.
-  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  // A click on a pane behind must not lift that pane over the dialog. While a drop-down of the
+  // dialog is open it stays in front: lifting the dialog over it would hide the list and give
+  // its clicks to the dialog.
+  if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) {
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  }
   // Header: icon, title, Close.
   const Box header = full_width_row(35);
   const float cy = (header.y0 + header.y1) / 2;
@@ -98,7 +102,15 @@ bool draw_modal(App& app, Modal& modal, ClientState& state, const DialogBody& bo
 Modal voice_settings_dialog(const AudioSettings& audio, std::vector<std::string> inputs,
                             std::vector<std::string> outputs) {
   return Modal{ModalKind::VoiceSettings,
-               VoiceSettingsForm{audio, std::move(inputs), std::move(outputs)}, false};
+               VoiceSettingsForm{audio, std::move(inputs), std::move(outputs), false}, false};
+}
+
+Modal voice_settings_dialog(ClientState& state) {
+  state.audio_devices.reset();
+  state.audio_devices_wanted = true;
+  Modal modal = voice_settings_dialog(state.audio, {}, {});
+  std::get<VoiceSettingsForm>(modal.value).awaiting_devices = true;
+  return modal;
 }
 
 Modal server_settings_dialog(const ServerState& server) {

@@ -39,6 +39,11 @@ bool draw_modal(App& app, Modal& modal, ClientState& state, const DialogBody& bo
 Modal voice_settings_dialog(const AudioSettings& audio, std::vector<std::string> inputs,
                             std::vector<std::string> outputs);
 
+// "Voice settings" as the program opens it: from the client's audio settings, with the device
+// lists asked of the worker, which lists them off the interface thread; the pickers fill in
+// once the listing has arrived (until then they offer "System default" and the saved names).
+Modal voice_settings_dialog(ClientState& state);
+
 // "Server settings" for `server`.
 Modal server_settings_dialog(const ServerState& server);
 

@@ -5,6 +5,7 @@
 
 #include "imgui.h"
 #include "model/permissions.h"
+#include "ui/events/event_planner.h"
 #include "ui/mod/app.h"
 #include "ui/shell/modal_host.h"
 #include "ui/style/fonts.h"
@@ -135,7 +136,7 @@ TitleDrag pane_top_bar(App& app, std::uint8_t pane, const Box& rect, ClientState
     }
     case kVoicePane:
       if (icon_button(slot, cy, 30, 1979, "Voice settings", colour::kMutedText)) {
-        app.modal = voice_settings_dialog(state.audio, {}, {});
+        app.modal = voice_settings_dialog(state);
       }
       slot -= 31;
       break;
@@ -177,7 +178,7 @@ TitleDrag pane_top_bar(App& app, std::uint8_t pane, const Box& rect, ClientState
       }
       if (may_plan) {
         if (icon_button(slot, cy, 30, 1734, "New event", colour::kMutedText)) {
-          app.modal = plain_modal(ModalKind::EventPlanner);
+          open_event_planner(app, node, std::nullopt);
         }
         slot -= 31;
       }

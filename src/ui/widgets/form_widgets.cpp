@@ -74,8 +74,8 @@ std::string mailbox_cursor_key(const Bytes32& id) {
   return "cursor-" + to_hex(ByteSpan(hash.data(), hash.size()));
 }
 
-TextFieldResponse text_field_in_rect(const Box& rect, std::string& text, std::string_view hint,
-                                     std::size_t limit, bool multi_line) {
+TextFieldResponse text_field_in_rect(const Box& rect, std::string_view id, std::string& text,
+                                     std::string_view hint, std::size_t limit, bool multi_line) {
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   fill_rounded_rect(draw, rect, 9, wc::kFieldBackground);
   ImGui::SetCursorScreenPos(ImVec2(rect.x0 + 11, rect.y0 + 6));
@@ -88,7 +88,7 @@ TextFieldResponse text_field_in_rect(const Box& rect, std::string& text, std::st
       ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackEdit;
   const float width = std::max(rect.width() - 22, 4.0f);
   const std::string hint_text(hint);
-  ImGui::PushID(&text);
+  ImGui::PushID(id.data(), id.data() + id.size());
   TextFieldResponse response;
   if (multi_line) {
     response.changed = ImGui::InputTextMultiline(
@@ -119,7 +119,7 @@ void labeled_text_field(std::string_view caption, std::string& text, std::string
   field_caption(caption);
   const Box row = full_width_row(41);
   const ImVec2 after = ImGui::GetCursorScreenPos();
-  text_field_in_rect(row, text, hint, limit, false);
+  text_field_in_rect(row, caption, text, hint, limit, false);
   ImGui::SetCursorScreenPos(after);
 }
 
@@ -129,6 +129,11 @@ std::size_t segmented_tabs(std::span<const std::string_view> labels, std::size_t
   fill_rounded_rect(draw, row, 10, wc::kFieldBackground);
   std::size_t result = chosen;
   const ImVec2 after = ImGui::GetCursorScreenPos();
+  // Each row of tabs gets its own id scope: a dialog can show two rows in one window, and
+  // segments known by their index alone would share ids across the rows, so that a press on
+  // one row's segment is released by the other row's.
+  const std::string_view scope = labels.empty() ? std::string_view() : labels.front();
+  ImGui::PushID(scope.data(), scope.data() + scope.size());
   for (std::size_t i = 0; i < labels.size(); ++i) {
     const Box seg = segment_box(row, labels.size(), i);
     ImGui::SetCursorScreenPos(ImVec2(seg.x0, seg.y0));
@@ -148,6 +153,7 @@ std::size_t segmented_tabs(std::span<const std::string_view> labels, std::size_t
                  labels[i].data() + labels[i].size());
     if (clicked) result = i;
   }
+  ImGui::PopID();
   ImGui::SetCursorScreenPos(after);
   return result;
 }

@@ -42,11 +42,14 @@ struct TextFieldResponse {
 };
 
 // A text editor in `rect` over its rounded background, with `hint` while empty and at most
-// `limit` characters (code points); one row unless `multi_line`.
-TextFieldResponse text_field_in_rect(const Box& rect, std::string& text, std::string_view hint,
-                                     std::size_t limit, bool multi_line);
+// `limit` characters (code points); one row unless `multi_line`. The toolkit knows the field by
+// `id` within the current window and ID scope, never by where `text` lives: the frame moves an
+// open dialog's form between frames, and a field keyed by an address would lose the keyboard
+// whenever the form's place changed.
+TextFieldResponse text_field_in_rect(const Box& rect, std::string_view id, std::string& text,
+                                     std::string_view hint, std::size_t limit, bool multi_line);
 
-// A caption and a single-line field under it.
+// A caption and a single-line field under it, known by its caption.
 void labeled_text_field(std::string_view caption, std::string& text, std::string_view hint,
                         std::size_t limit);
 

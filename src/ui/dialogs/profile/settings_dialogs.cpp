@@ -78,6 +78,11 @@ DialogOutcome profile_body(App& app, ProfileForm& form, ClientState& state) {
 }
 
 DialogOutcome voice_body(App& app, VoiceSettingsForm& form, ClientState& state) {
+  if (form.awaiting_devices && state.audio_devices) {
+    form.inputs = state.audio_devices->inputs;
+    form.outputs = state.audio_devices->outputs;
+    form.awaiting_devices = false;
+  }
   device_picker("Microphone", form.audio.input_device, form.inputs);
   device_picker("Speakers", form.audio.output_device, form.outputs);
   percent_slider_row("Input gain", form.audio.input_gain);
@@ -145,9 +150,31 @@ DialogOutcome invite_body(App& app, Modal& modal, ClientState& state) {
   return DialogResult{};
 }
 
-DialogOutcome mailbox_body(App& app, ClientState& state) {
+// Reads what the mailbox dialog shows from the store, once per server and store change.
+Status read_mailbox_form(App& app, MailboxForm& form, Node& node) {
+  const std::uint64_t server_id = app.open_server;
+  const std::int64_t changes = app.store_reads.total_changes;
+  if (form.read_for_server == server_id && form.read_at_changes == changes) return {};
+  form.owner_key.reset();
+  const auto server = node.servers().find(server_id);
+  if (server != node.servers().end() && node.is_owner(server->second)) {
+    QV_TRY(OwnerKey key, node.owner_mailbox_key(server_id));
+    form.owner_key = std::move(key);
+  }
+  QV_TRY(form.copies, count_mail_copies(node.store(), server_id));
+  QV_TRY(form.awaiting, count_awaiting(node.store(), server_id));
+  form.read_for_server = server_id;
+  form.read_at_changes = changes;
+  ++form.reads;
+  return {};
+}
+
+DialogOutcome mailbox_body(App& app, Modal& modal, ClientState& state) {
   Node& node = *state.node;
   const std::uint64_t server_id = app.open_server;
+  if (!std::holds_alternative<MailboxForm>(modal.value)) modal.value = MailboxForm{};
+  MailboxForm& form = std::get<MailboxForm>(modal.value);
+  QV_CHECK(read_mailbox_form(app, form, node));
   muted_paragraph("Every server uses the encrypted mailbox. Friends can read the same message at "
                   "different times. Reading it never deletes it for anyone else.");
   muted_paragraph("The service saves encrypted chat and holds encrypted connection and "
@@ -158,19 +185,15 @@ DialogOutcome mailbox_body(App& app, ClientState& state) {
   if (status != node.mailbox_status().end() && status->second.retention_days) {
     muted_paragraph(retention_line(*status->second.retention_days));
   }
-  const auto server = node.servers().find(server_id);
-  if (server != node.servers().end() && node.is_owner(server->second)) {
+  if (form.owner_key) {
     separator_line();
     caption_row("My private mailbox key");
-    auto key = node.owner_mailbox_key(server_id);
-    if (!key) return tl::unexpected(key.error());
     // No new random key here: every channel's key tree hangs from this one.
-    owner_key_section(app, *key, false);
+    owner_key_section(app, *form.owner_key, false);
     muted_paragraph("Copy your full key with the copy button. Never send it to members. Back up "
                     "the whole profile to keep your identity and server.");
   }
-  QV_TRY(const std::uint64_t copies, count_mail_copies(node.store(), server_id));
-  if (auto line = waiting_copies_line(copies)) muted_paragraph(*line);
+  if (auto line = waiting_copies_line(form.copies)) muted_paragraph(*line);
   const std::size_t refused = node.mailbox_refused_channel_count(server_id);
   const std::size_t full = node.mailbox_full_channel_count(server_id);
   if (status != node.mailbox_status().end() && status->second.last_error) {
@@ -192,8 +215,7 @@ DialogOutcome mailbox_body(App& app, ClientState& state) {
     muted_paragraph("A channel mailbox is full. Direct messages in that channel will sync when "
                     "space is available. Other channels can still receive mail.");
   }
-  QV_TRY(const std::uint64_t awaiting, count_awaiting(node.store(), server_id));
-  if (refused > 0 || full > 0 || awaiting > 0) {
+  if (refused > 0 || full > 0 || form.awaiting > 0) {
     if (main_button(kIconRefresh, "Retry now")) node.retry_mailbox_now(server_id);
   }
   return DialogResult{};
@@ -246,7 +268,7 @@ DialogOutcome show_settings_dialog(App& app, Modal& modal, ClientState& state) {
     case ModalKind::InviteFriends:
       return invite_body(app, modal, state);
     case ModalKind::EncryptedMailbox:
-      return mailbox_body(app, state);
+      return mailbox_body(app, modal, state);
     default:
       break;
   }

@@ -1,5 +1,6 @@
 #include "ui/dialogs/recovery/backup_dialog.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
@@ -82,28 +83,29 @@ Status start_backup_from_form(App& app, BackupForm& form, ClientState& state) {
   job.passphrase.clear();
   job.confirmation.clear();
   QV_CHECK(started);
-  form.pending_job = std::move(job.running_job);
-  job.running_job.reset();
+  // The receiver stays with the client: a dialog closed and opened again while the job works
+  // goes on polling it, and shows its outcome.
   return {};
 }
 
 namespace {
 
 // Polls the running job. An outcome for the body to return, or none when the form goes on.
-std::optional<DialogOutcome> poll_job(App& app, BackupForm& form) {
-  auto outcome = form.pending_job->try_receive();
-  if (!outcome && form.pending_job->closed()) outcome = form.pending_job->try_receive();
+std::optional<DialogOutcome> poll_job(App& app, BackupForm& form, BackupJob& job) {
+  std::optional<BackupOutcomeReceiver>& pending = job.running_job;
+  auto outcome = pending->try_receive();
+  if (!outcome && pending->closed()) outcome = pending->try_receive();
   if (!outcome) {
-    if (form.pending_job->closed()) {
-      form.pending_job.reset();
+    if (pending->closed()) {
+      pending.reset();
       return DialogOutcome(fail("Backup stopped unexpectedly"));
     }
-    muted_paragraph(form.restore_side ? "Verifying your encrypted backup\u2026"
+    muted_paragraph(job.import ? "Verifying your encrypted backup\u2026"
                                       : "Preparing a private backup\u2026");
     app.request_repaint_after(std::chrono::milliseconds(250));
     return DialogOutcome(DialogResult{});
   }
-  form.pending_job.reset();
+  pending.reset();
   if (auto* failed = std::get_if<backup_outcome::Failed>(&*outcome)) {
     return DialogOutcome(tl::unexpected(std::move(failed->error)));
   }
@@ -112,7 +114,12 @@ std::optional<DialogOutcome> poll_job(App& app, BackupForm& form) {
     return DialogOutcome(DialogResult{true, false});
   }
   if (auto* imported = std::get_if<backup_outcome::Imported>(&*outcome)) {
-    form.profiles.push_back(imported->profile_folder);
+    // A dialog opened again after the import listed the new profile already.
+    if (std::none_of(form.profiles.begin(), form.profiles.end(), [&](const auto& folder) {
+          return same_folder(folder, imported->profile_folder);
+        })) {
+      form.profiles.push_back(imported->profile_folder);
+    }
     form.switch_to = imported->profile_folder;
   }
   return std::nullopt;  // cancelled: the form again
@@ -167,8 +174,8 @@ Result<Modal> backup_dialog(const std::filesystem::path& data_folder) {
 }
 
 DialogOutcome backup_body(App& app, BackupForm& form, ClientState& state) {
-  if (form.pending_job) {
-    if (auto done = poll_job(app, form)) return std::move(*done);
+  if (state.backup.running_job) {
+    if (auto done = poll_job(app, form, state.backup)) return std::move(*done);
   }
   if (form.switch_to) return switch_question(app, form, state);
 

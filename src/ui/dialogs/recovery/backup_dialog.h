@@ -31,7 +31,9 @@ Result<Modal> backup_dialog(const std::filesystem::path& data_folder);
 
 // The main button: checks the passphrases (16 characters between the blanks; on the Back up
 // side equal to the confirmation), moves them into the client's backup job, wiping the form's
-// texts either way, and starts the job, whose receiving end the form then holds.
+// texts either way, and starts the job, which keeps its receiving end with the client. While an
+// earlier job's thread still works (its chooser may be open) it is refused: "A backup is
+// already in progress".
 Status start_backup_from_form(App& app, BackupForm& form, ClientState& state);
 
 DialogOutcome backup_body(App& app, BackupForm& form, ClientState& state);

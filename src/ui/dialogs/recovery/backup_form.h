@@ -1,6 +1,6 @@
 // The form of "Profile backup": the two passphrase texts (wiped when cleared or dropped), the
-// profiles of this device, a profile awaiting the switch question, and the job's receiving end
-// while the backup thread works.
+// profiles of this device and a profile awaiting the switch question. The job itself, with its
+// receiving end, belongs to the client (ClientState::backup), so that it outlives the dialog.
 //
 // Thread-safety: a value type; interface thread only.
 #pragma once
@@ -15,9 +15,8 @@
 namespace qv {
 
 struct BackupForm {
-  std::optional<BackupOutcomeReceiver> pending_job;  // set while the backup thread runs
-  SecretText passphrase;                             // "Backup passphrase"
-  SecretText confirm;                                // "Confirm passphrase", Back up side only
+  SecretText passphrase;  // "Backup passphrase"
+  SecretText confirm;     // "Confirm passphrase", Back up side only
   // The data folder (the first profile) first, then the restored profiles by path.
   std::vector<std::filesystem::path> profiles;
   std::optional<std::filesystem::path> switch_to;  // awaiting "Open profile" or "Stay here"
