@@ -534,8 +534,9 @@ TEST_F(ChatBetweenDevicesTest, MessagesRepliesEditsPinsReactionsAndFilesShowOnBo
     if (GImGui->HoveredId != 0) click(box_x, y);
   }
   ASSERT_EQ(save_dialog->asked, 1);
-  ASSERT_TRUE(wait_for([&] { return !notice().empty(); }));
-  EXPECT_TRUE(notice().starts_with("Could not save the file: ")) << notice();
+  // Other notices (the unreachable test mailbox's, say) may come and go meanwhile.
+  EXPECT_TRUE(wait_for([&] { return notice().starts_with("Could not save the file: "); }))
+      << notice();
 
   // A file that cannot be read passes the frame's checks and fails on the sharing thread: its
   // reason is told and the file and caption come back to the composer.
@@ -544,8 +545,7 @@ TEST_F(ChatBetweenDevicesTest, MessagesRepliesEditsPinsReactionsAndFilesShowOnBo
   app_->view.attachment = gone;
   type("about the file");
   click(composer().x1 - 25, middle());
-  ASSERT_TRUE(wait_for([&] { return !notice().empty(); }));
-  EXPECT_EQ(app_->view.attachment, gone) << notice();
+  EXPECT_TRUE(wait_for([&] { return app_->view.attachment == gone; })) << notice();
   EXPECT_EQ(draft(), "about the file");
 }
 
