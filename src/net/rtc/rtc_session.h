@@ -8,8 +8,8 @@
 // chunks and its voice and video onto the media tracks, with the node's key-frame requests as
 // picture-loss indications. The loop runs whenever a datagram arrives, the stack's timer is due,
 // or the node sends on the link (its wake signal). It ends when the node clears the alive
-// flag or drops the link it was handed, the browser goes away, or anything fails; the link end is then dropped, which tells
-// the node (BrowserFailed).
+// flag or drops the link it was handed, the browser goes away, or anything fails; the link end
+// is then dropped, which tells the node (BrowserFailed).
 //
 // Only one data channel is taken: reliable, ordered and labelled kDataChannelLabel. Any other
 // channel, a second one, or a message that is not binary on that channel ends the session.

@@ -112,25 +112,22 @@ struct SctpCallbacks {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     if ((flags & MSG_NOTIFICATION) != 0) {
       notification(association, bytes, length);
-    } else {
-      if (association->message_too_large_) {
-        // The session is ending: nothing more is kept.
-      } else if (!association->partial_) {
+    } else if (!association->message_too_large_) {  // after that the session only ends
+      if (!association->partial_) {
         association->partial_ =
             SctpEvent{SctpEvent::Kind::Message, info.rcv_sid, ntohl(info.rcv_ppid), {}};
       }
-      if (association->partial_ &&
-          association->partial_->data.size() + length > kMaxSctpMessageBytes) {
+      Bytes& message = association->partial_->data;
+      if (message.size() + length > kMaxSctpMessageBytes) {
+        // Longer than our answer allows: nothing of it is kept, and the session ends.
         association->partial_.reset();
         association->message_too_large_ = true;
-      }
-      if (association->partial_) {
-        association->partial_->data.insert(association->partial_->data.end(), bytes,
-                                           bytes + length);
-      }
-      if (association->partial_ && (flags & MSG_EOR) != 0) {
-        association->events_.push_back(std::move(*association->partial_));
-        association->partial_.reset();
+      } else {
+        message.insert(message.end(), bytes, bytes + length);
+        if ((flags & MSG_EOR) != 0) {
+          association->events_.push_back(std::move(*association->partial_));
+          association->partial_.reset();
+        }
       }
     }
     std::free(data);
