@@ -163,7 +163,7 @@ struct KeyedSession {
       for (RtcOutput& out : answerer->take_outputs()) (void)browser->on_datagram(out.datagram, {ours, theirs}, now());
       for (RtcOutput& out : browser->take_outputs()) (void)answerer->on_datagram(out.datagram, {theirs, ours}, now());
       for (RtcEvent& event : answerer->take_events()) {
-        if (!dispatch_data_channel(state, *end, *answerer, event)) return false;
+        if (!dispatch_data_channel(state, *end, *answerer, event, now())) return false;
       }
       (void)browser->take_events();
       if (!opened && browser->channel_ready()) {

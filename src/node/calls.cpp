@@ -53,10 +53,16 @@ Result<std::uint64_t> Calls::place(PendingCall call, IntroductionBody body) {
   return id;
 }
 
-void Calls::keep(std::uint64_t id, PendingCall call) {
+Status Calls::keep(std::uint64_t id, PendingCall call) {
+  if (!has_room(id)) return fail(std::string(kTooManyCalls));
   call.started = context_.clock.now();
   calls_.insert_or_assign(id, std::move(call));
   poll_soon();
+  return {};
+}
+
+bool Calls::has_room(std::uint64_t id) const {
+  return calls_.size() < kMaxPendingCalls || calls_.count(id) != 0;
 }
 
 PendingCall* Calls::find(std::uint64_t id) {

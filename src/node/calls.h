@@ -97,8 +97,11 @@ class Calls {
   // Records `call` under a fresh identifier and sends `body` for it; nothing is left behind
   // when the send fails. kTooManyCalls when kMaxPendingCalls are pending.
   Result<std::uint64_t> place(PendingCall call, IntroductionBody body);
-  // Records `call` under `id`, replacing an earlier one.
-  void keep(std::uint64_t id, PendingCall call);
+  // Records `call` under `id`, replacing an earlier one. kTooManyCalls, with nothing recorded,
+  // when `id` is new and kMaxPendingCalls are pending.
+  Status keep(std::uint64_t id, PendingCall call);
+  // Whether keep would take a call under `id`.
+  bool has_room(std::uint64_t id) const;
 
   PendingCall* find(std::uint64_t id);
   std::optional<PendingCall> take(std::uint64_t id);

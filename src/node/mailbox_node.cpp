@@ -174,6 +174,7 @@ Status Node::answer_admission_request(const Introduction& introduction, const Co
                                     introduction.ticket, Body::Declined{});
     return admissible;
   }
+  if (!calls_.has_room(introduction.attempt)) return fail(std::string(kTooManyCalls));
   PendingCall waiting;
   waiting.purpose = CallPurpose::AwaitingReceipt;
   waiting.server = introduction.server;
@@ -184,8 +185,7 @@ Status Node::answer_admission_request(const Introduction& introduction, const Co
   QV_CHECK(calls_.send_sealed_signal(introduction.attempt, introduction.server, introduction.sender,
                                      introduction.ticket,
                                      Body::MembershipChallenge{waiting.challenge}));
-  calls_.keep(introduction.attempt, std::move(waiting));
-  return {};
+  return calls_.keep(introduction.attempt, std::move(waiting));
 }
 
 Status Node::admit_member(const Introduction& introduction, PendingCall call) {
@@ -251,7 +251,9 @@ Status Node::answer_management_request(const Introduction& introduction,
 Status Node::accept_call(std::uint64_t call, std::uint64_t server, const PublicKey& caller,
                          const Bytes32& caller_rendezvous, const ContactHello& card,
                          const std::optional<std::string>& offer) {
-  if (calls_.find(call)) return fail("Duplicate connection");
+  // The session's link takes the attempt's identifier: one that names a live link would
+  // replace that link, or take it along when the session fails.
+  if (calls_.find(call) || links_.find(call)) return fail("Duplicate connection");
   if (!card.contact.card.addresses.empty() || !offer) return fail("Unsupported caller");
   // A browser that answered where it should offer gets nothing opened for it.
   if (sdp_looks_like_answer(*offer)) return tl::unexpected(native_answers_only_error(*offer));
@@ -263,6 +265,12 @@ Status Node::accept_call(std::uint64_t call, std::uint64_t server, const PublicK
   }
   // A browser already linked for this server keeps its session; this offer is dropped.
   if (links_.usable_link(server, caller, clock_.now())) return {};
+  // Each session holds sockets and a share of the runtime: a caller gets one at a time, and
+  // all callers together no more than the pending calls allow.
+  if (!calls_.has_room(call) ||
+      calls_.find_call(CallPurpose::BrowserSession, server, caller)) {
+    return fail(std::string(kTooManyCalls));
+  }
   QV_TRY(std::shared_ptr<std::atomic<bool>> session,
          transport_->open_browser_session(call, caller, server, card, offer));
   PendingCall pending;
@@ -273,8 +281,7 @@ Status Node::accept_call(std::uint64_t call, std::uint64_t server, const PublicK
   pending.peer_rendezvous = caller_rendezvous;
   pending.session = std::move(session);
   pending.report = false;
-  calls_.keep(call, std::move(pending));
-  return {};
+  return calls_.keep(call, std::move(pending));
 }
 
 Status Node::send_call_introduction(std::uint64_t id, IntroductionBody body) {

@@ -195,6 +195,8 @@ TEST_F(BrowserCallTest, CallersThatGetNoSession) {
       {"no card", kCall + 3, std::nullopt, kOffer, "Unsupported caller"},
       {"an answer instead of an offer", kCall + 4, browser_hello(browser_), kAnswerInstead,
        "A native endpoint only answers offers"},
+      {"a second session for a caller with one pending", kCall + 5, browser_hello(browser_),
+       kOffer, std::string(kTooManyCalls)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,6 +212,38 @@ TEST_F(BrowserCallTest, CallersThatGetNoSession) {
                 .error()
                 .message,
             "Browsers initiate media negotiation");
+}
+
+TEST_F(BrowserCallTest, OffersThatWouldTakeALiveLinkOrPassTheLimitOpenNothing) {
+  constexpr std::uint64_t kLive = 0xE0;
+  ASSERT_TRUE(offer(kLive, browser_, browser_hello(browser_)));
+  auto end = PeerLink::new_channel_backed(kLive, browser_.public_key(), server_,
+                                          browser_hello(browser_), network_->events);
+  ASSERT_TRUE(end->flush_held_packet());
+  node_->step();
+  ASSERT_EQ(node_->links().count(kLive), 1u);
+
+  // Another caller naming the live link's identifier gets no session, and the link stays.
+  const PeerDevice other(0x63);
+  const Status reused = offer(kLive, other, browser_hello(other));
+  ASSERT_FALSE(reused);
+  EXPECT_EQ(reused.error().message, "Duplicate connection");
+  EXPECT_EQ(network_->browser_sessions.size(), 1u);
+  EXPECT_EQ(node_->links().count(kLive), 1u);
+
+  // Callers of their own fill the pending calls up to the limit; the next is refused.
+  std::vector<std::unique_ptr<PeerDevice>> callers;
+  for (std::uint64_t call = 0x100; node_->pending_calls().size() < kMaxPendingCalls; ++call) {
+    ASSERT_LT(callers.size(), kMaxPendingCalls);
+    callers.push_back(std::make_unique<PeerDevice>(static_cast<std::uint8_t>(0x80 + callers.size())));
+    ASSERT_TRUE(offer(call, *callers.back(), browser_hello(*callers.back())));
+  }
+  const std::size_t sessions = network_->browser_sessions.size();
+  const Status over = offer(0x200, other, browser_hello(other));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message, kTooManyCalls);
+  EXPECT_EQ(network_->browser_sessions.size(), sessions);
+  EXPECT_EQ(node_->pending_calls().count(0x200), 0u);
 }
 
 // The QUIC endpoint's transport opens real sessions: the answer names a loopback candidate.

@@ -19,7 +19,8 @@
 namespace qv {
 
 Result<SessionFlow> dispatch_data_channel(BrowserSessionState& state, ChannelLinkEnd& link,
-                                          RtcStack& stack, const RtcEvent& event) {
+                                          RtcStack& stack, const RtcEvent& event,
+                                          std::chrono::steady_clock::time_point now) {
   switch (event.kind) {
     case RtcEvent::Kind::IceDisconnected:
       return SessionFlow::Stop;
@@ -48,24 +49,25 @@ Result<SessionFlow> dispatch_data_channel(BrowserSessionState& state, ChannelLin
     }
     case RtcEvent::Kind::ChannelClosed:
       return SessionFlow::Stop;
-    // Media before the channel opens has no link at the node yet: it is dropped. A refused
-    // event is dropped too; the next packet comes soon enough.
+    // Media before the channel opens has no link at the node yet: it is dropped, and so is
+    // media past the session's budget. A refused event is dropped too; the next packet comes
+    // soon enough.
     case RtcEvent::Kind::Voice:
-      if (state.channel_open) {
+      if (state.channel_open && state.media_budget.take_voice(now)) {
         (void)deliver_event_once(
             link.events(), NetEvent::BrowserVoice{event.data, link.link_id(),
                                                   static_cast<std::uint32_t>(event.sequence)});
       }
       return SessionFlow::Continue;
     case RtcEvent::Kind::Video:
-      if (state.channel_open) {
+      if (state.channel_open && state.media_budget.take_video(now, event.data.size())) {
         (void)deliver_event_once(link.events(),
                                  NetEvent::BrowserVideo{event.data, link.link_id(), event.sequence,
                                                         event.key_frame, event.vp8});
       }
       return SessionFlow::Continue;
     case RtcEvent::Kind::KeyFrameWanted:
-      if (state.channel_open) {
+      if (state.channel_open && state.media_budget.take_key_frame_request(now)) {
         (void)deliver_event_once(link.events(), NetEvent::KeyFrameWanted{link.link_id()});
       }
       return SessionFlow::Continue;
@@ -277,7 +279,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void pump() {
     if (done_) return;
-    if (!link_->alive()) return finish();
+    // The node ends a session by clearing the alive flag, or by dropping the link it was
+    // handed (which wakes us as the link's queues lose their senders).
+    if (!link_->alive() || link_->link_dropped()) return finish();
     const auto now = std::chrono::steady_clock::now();
     while (!datagrams_.empty()) {
       Received received = std::move(datagrams_.front());
@@ -312,13 +316,14 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Sends what the stack wants sent and hands its events on; false when the session ended.
   bool drain() {
+    const auto now = std::chrono::steady_clock::now();
     for (;;) {
       auto outputs = stack_->take_outputs();
       auto events = stack_->take_events();
       if (outputs.empty() && events.empty()) return true;
       for (const RtcOutput& output : outputs) send(output);
       for (const RtcEvent& event : events) {
-        auto flow = dispatch_data_channel(state_, *link_, *stack_, event);
+        auto flow = dispatch_data_channel(state_, *link_, *stack_, event, now);
         if (!flow || *flow == SessionFlow::Stop) {
           finish();
           return false;

@@ -8,8 +8,8 @@
 // chunks and its voice and video onto the media tracks, with the node's key-frame requests as
 // picture-loss indications. The loop runs whenever a datagram arrives, the stack's timer is due,
 // or the node sends on the link (its wake signal). It ends when the node clears the alive
-// flag, the browser goes away, or anything fails; the link end is then dropped, which tells
-// the node (BrowserFailed).
+// flag or drops the link it was handed, the browser goes away, or anything fails; the link end
+// is then dropped, which tells the node (BrowserFailed).
 //
 // Only one data channel is taken: reliable, ordered and labelled kDataChannelLabel. Any other
 // channel, a second one, or a message that is not binary on that channel ends the session.
@@ -30,6 +30,7 @@
 
 #include "model/socket_address.h"
 #include "net/peer_link.h"
+#include "net/rtc/media_budget.h"
 #include "net/rtc/rtc_stack.h"
 #include "platform/bytes.h"
 #include "platform/result.h"
@@ -57,13 +58,18 @@ struct BrowserSessionState {
   // A chunk the data channel did not take yet.
   std::optional<Bytes> held_chunk;
   std::chrono::steady_clock::time_point started{};
+  // What of the browser's media may still go to the node.
+  MediaBudget media_budget;
 };
 
 enum class SessionFlow { Continue, Stop };
 
-// What the session does with one event of the stack.
+// What the session does with one event of the stack, received at `now`. The browser's voice,
+// video and key-frame requests go to the node within the state's media budget; the rest is
+// dropped.
 Result<SessionFlow> dispatch_data_channel(BrowserSessionState& state, ChannelLinkEnd& link,
-                                          RtcStack& stack, const RtcEvent& event);
+                                          RtcStack& stack, const RtcEvent& event,
+                                          std::chrono::steady_clock::time_point now);
 
 // Writes what the link has queued: control chunks on the data channel, then (once the media
 // keys are in place) one voice packet, a picture-loss indication when the node wants a key

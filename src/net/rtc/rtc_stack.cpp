@@ -149,6 +149,7 @@ Status RtcStack::pump() {
     }
   }
   for (Bytes& datagram : dtls_->take_outgoing()) outputs_.push_back({*selected, std::move(datagram)});
+  if (sctp_->message_too_large()) return fail(std::string(kSctpMessageTooLarge));
   for (SctpEvent& event : sctp_->take_events()) {
     switch (event.kind) {
       case SctpEvent::Kind::Message:

@@ -15,7 +15,8 @@
 // (a STUN message for someone else or badly signed, DTLS from an address ICE has not
 // selected, any RTP or RTCP that does not authenticate or parse) is dropped and changes
 // nothing; only a failed DTLS handshake, including a browser certificate that does not match
-// the offer, is an error.
+// the offer, and a data-channel message longer than our answer allows (kSctpMessageTooLarge)
+// are errors.
 //
 // Thread-safety: a value owned by one session task.
 #pragma once

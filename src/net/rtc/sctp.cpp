@@ -11,10 +11,14 @@
 #include <mutex>
 #include <set>
 
+#include "net/chunking.h"
+
 namespace qv {
 namespace {
 
 constexpr std::uint16_t kStreams = 1024;
+// The data channel carries control packets in chunks: each must fit one message.
+static_assert(kMaxChunkFrameBytes <= kMaxSctpMessageBytes);
 // Room for a whole 1 MiB packet's chunks in flight each way with space to spare: with less,
 // a browser sending a full packet waits on our window.
 constexpr int kBufferBytes = 1 << 22;
@@ -108,15 +112,22 @@ struct SctpCallbacks {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     if ((flags & MSG_NOTIFICATION) != 0) {
       notification(association, bytes, length);
-    } else {
+    } else if (!association->message_too_large_) {  // after that the session only ends
       if (!association->partial_) {
         association->partial_ =
             SctpEvent{SctpEvent::Kind::Message, info.rcv_sid, ntohl(info.rcv_ppid), {}};
       }
-      association->partial_->data.insert(association->partial_->data.end(), bytes, bytes + length);
-      if ((flags & MSG_EOR) != 0) {
-        association->events_.push_back(std::move(*association->partial_));
+      Bytes& message = association->partial_->data;
+      if (message.size() + length > kMaxSctpMessageBytes) {
+        // Longer than our answer allows: nothing of it is kept, and the session ends.
         association->partial_.reset();
+        association->message_too_large_ = true;
+      } else {
+        message.insert(message.end(), bytes, bytes + length);
+        if ((flags & MSG_EOR) != 0) {
+          association->events_.push_back(std::move(*association->partial_));
+          association->partial_.reset();
+        }
       }
     }
     std::free(data);
@@ -250,6 +261,11 @@ bool SctpAssociation::up() const {
 bool SctpAssociation::down() const {
   std::lock_guard lock(usrsctp_lock());
   return down_;
+}
+
+bool SctpAssociation::message_too_large() const {
+  std::lock_guard lock(usrsctp_lock());
+  return message_too_large_;
 }
 
 std::vector<SctpEvent> SctpAssociation::take_events() {

@@ -15,9 +15,11 @@
 // their own associations from any threads at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/bytes.h"
@@ -33,6 +35,12 @@ inline constexpr std::uint32_t kPpidString = 51;
 inline constexpr std::uint32_t kPpidBinary = 53;
 inline constexpr std::uint32_t kPpidStringEmpty = 56;
 inline constexpr std::uint32_t kPpidBinaryEmpty = 57;
+
+// The largest message we take, as our answer's max-message-size says. usrsctp hands a long
+// message over in parts; one that grows past this ends the association's use (see
+// message_too_large), so a browser that never ends a message cannot make us hold more.
+inline constexpr std::size_t kMaxSctpMessageBytes = 262'144;
+inline constexpr std::string_view kSctpMessageTooLarge = "Data channel message too large";
 
 struct SctpEvent {
   enum class Kind { Up, Down, Message, StreamReset };
@@ -70,6 +78,9 @@ class SctpAssociation {
 
   bool up() const;
   bool down() const;
+  // The browser sent a message longer than kMaxSctpMessageBytes: its parts were dropped and
+  // the session must end (kSctpMessageTooLarge).
+  bool message_too_large() const;
 
  private:
   SctpAssociation() = default;
@@ -79,6 +90,7 @@ class SctpAssociation {
   std::uint16_t remote_port_ = 0;
   bool up_ = false;
   bool down_ = false;
+  bool message_too_large_ = false;
   std::vector<Bytes> outgoing_;
   std::vector<SctpEvent> events_;
   // A message usrsctp delivers in parts, until its last part.

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "net/rtc/sctp.h"
+
 namespace qv {
 namespace {
 
@@ -317,7 +319,7 @@ std::string write_sdp_answer(const SdpOffer& offer, const SdpAnswerParams& param
     out += "a=mid:" + media.mid + "\r\n";
     write_transport(out, params);
     out += "a=sctp-port:" + std::to_string(kDefaultSctpPort) + "\r\n";
-    out += "a=max-message-size:262144\r\n";
+    out += "a=max-message-size:" + std::to_string(kMaxSctpMessageBytes) + "\r\n";
   }
   return out;
 }

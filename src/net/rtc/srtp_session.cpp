@@ -2,11 +2,16 @@
 
 #include <srtp2/srtp.h>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "crypto/secret_buffer.h"
 
 namespace qv {
 namespace {
@@ -43,7 +48,7 @@ void set_crypto(SrtpProfile profile, srtp_policy_t& policy) {
 }
 
 // One direction's context over key || salt.
-srtp_t make_context(SrtpProfile profile, srtp_ssrc_type_t direction, Bytes& key_and_salt) {
+srtp_t make_context(SrtpProfile profile, srtp_ssrc_type_t direction, SecretBuffer& key_and_salt) {
   srtp_policy_t policy;
   std::memset(&policy, 0, sizeof policy);
   set_crypto(profile, policy);
@@ -75,6 +80,26 @@ Status run_in_place(Bytes& packet, std::size_t room, Call call, std::string_view
 struct SrtpSession::Contexts {
   srtp_t outbound = nullptr;
   srtp_t inbound = nullptr;
+  // The incoming SSRCs libsrtp2 keeps a stream for.
+  std::vector<std::uint32_t> inbound_ssrcs;
+
+  // After `packet` authenticated: whether its SSRC (at `offset`) may keep the stream libsrtp2
+  // made or found for it. A stream beyond the limit is removed at once.
+  bool admit_inbound(const Bytes& packet, std::size_t offset) {
+    if (packet.size() < offset + 4) return true;  // libsrtp2 read no SSRC from it either
+    const std::uint32_t ssrc = (std::uint32_t{packet[offset]} << 24) |
+                               (std::uint32_t{packet[offset + 1]} << 16) |
+                               (std::uint32_t{packet[offset + 2]} << 8) | packet[offset + 3];
+    if (std::find(inbound_ssrcs.begin(), inbound_ssrcs.end(), ssrc) != inbound_ssrcs.end()) {
+      return true;
+    }
+    if (inbound_ssrcs.size() < kMaxInboundStreams) {
+      inbound_ssrcs.push_back(ssrc);
+      return true;
+    }
+    (void)srtp_remove_stream(inbound, htonl(ssrc));
+    return false;
+  }
   ~Contexts() {
     if (outbound) srtp_dealloc(outbound);
     if (inbound) srtp_dealloc(inbound);
@@ -103,23 +128,21 @@ Result<std::unique_ptr<SrtpSession>> SrtpSession::create(SrtpProfile profile, Sr
   }
   if (!library_ready()) return fail(std::string(kSrtpSetupFailed));
   const std::size_t salt = salt_bytes(profile);
+  // Reserved to the full size first, so the key never sits in a buffer that is outgrown.
   auto half = [&](bool client) {
-    Bytes key_and_salt;
-    const auto key = material.subspan(client ? 0 : kKeyBytes, kKeyBytes);
-    const auto salt_part = material.subspan(2 * kKeyBytes + (client ? 0 : salt), salt);
-    key_and_salt.insert(key_and_salt.end(), key.begin(), key.end());
-    key_and_salt.insert(key_and_salt.end(), salt_part.begin(), salt_part.end());
+    SecretBuffer key_and_salt;
+    key_and_salt.reserve(kKeyBytes + salt);
+    key_and_salt.append(material.subspan(client ? 0 : kKeyBytes, kKeyBytes));
+    key_and_salt.append(material.subspan(2 * kKeyBytes + (client ? 0 : salt), salt));
     return key_and_salt;
   };
   const bool we_are_client = side == SrtpKeySide::DtlsClient;
-  Bytes ours = half(we_are_client);
-  Bytes theirs = half(!we_are_client);
+  // libsrtp2 keeps its own expanded keys: these copies are wiped when they go, at the end.
+  SecretBuffer ours = half(we_are_client);
+  SecretBuffer theirs = half(!we_are_client);
   auto contexts = std::make_unique<Contexts>();
   contexts->outbound = make_context(profile, ssrc_any_outbound, ours);
   contexts->inbound = make_context(profile, ssrc_any_inbound, theirs);
-  // libsrtp2 keeps its own expanded keys: the copies here go as soon as we are done.
-  std::fill(ours.begin(), ours.end(), 0);
-  std::fill(theirs.begin(), theirs.end(), 0);
   if (!contexts->outbound || !contexts->inbound) return fail(std::string(kSrtpSetupFailed));
   return std::unique_ptr<SrtpSession>(new SrtpSession(std::move(contexts)));
 }
@@ -141,20 +164,34 @@ Status SrtpSession::protect_rtcp(Bytes& packet) {
       kSrtpProtectFailed);
 }
 
+// Where the SSRC libsrtp2 files a packet under sits: the RTP header's, the first report's sender.
+constexpr std::size_t kRtpSsrcOffset = 8;
+constexpr std::size_t kRtcpSsrcOffset = 4;
+
 Status SrtpSession::unprotect_rtp(Bytes& packet) {
-  return run_in_place(
+  QV_CHECK(run_in_place(
       packet, 0,
       [&](void* data, int* length) { return srtp_unprotect(contexts_->inbound, data, length); },
-      kSrtpUnprotectFailed);
+      kSrtpUnprotectFailed));
+  if (!contexts_->admit_inbound(packet, kRtpSsrcOffset)) {
+    return fail(std::string(kSrtpTooManyStreams));
+  }
+  return ok();
 }
 
 Status SrtpSession::unprotect_rtcp(Bytes& packet) {
-  return run_in_place(
+  QV_CHECK(run_in_place(
       packet, 0,
       [&](void* data, int* length) {
         return srtp_unprotect_rtcp(contexts_->inbound, data, length);
       },
-      kSrtpUnprotectFailed);
+      kSrtpUnprotectFailed));
+  if (!contexts_->admit_inbound(packet, kRtcpSsrcOffset)) {
+    return fail(std::string(kSrtpTooManyStreams));
+  }
+  return ok();
 }
+
+std::size_t SrtpSession::inbound_streams() const { return contexts_->inbound_ssrcs.size(); }
 
 }  // namespace qv

@@ -8,7 +8,9 @@
 // Unprotecting authenticates the packet and checks it against a replay window before anything
 // else reads it; a packet that fails is refused with an error and leaves the session as it was
 // (the caller drops the packet and goes on). Streams of new SSRCs are made only for packets that
-// authenticate.
+// authenticate, and only for the first kMaxInboundStreams SSRCs seen in RTP and SRTCP together:
+// libsrtp2 keeps every stream it makes for the session's life and looks them up one by one, so a
+// packet of any further SSRC has its stream removed again and is refused (kSrtpTooManyStreams).
 //
 // Thread-safety: one session belongs to one thread at a time. Creating sessions on several
 // threads at once is safe (the library's one-time start is guarded). libsrtp2 refuses a second
@@ -41,6 +43,11 @@ inline constexpr std::string_view kSrtpExporterLabel = "EXTRACTOR-dtls_srtp";
 // The most a protected packet grows by (authentication tag, and SRTCP's index word).
 inline constexpr std::size_t kMaxSrtpOverhead = 20;
 
+// The browser's audio and video sources, the source a receive-only browser signs its reports
+// with, and room for tracks it replaces.
+inline constexpr std::size_t kMaxInboundStreams = 6;
+
+inline constexpr std::string_view kSrtpTooManyStreams = "Too many incoming media streams";
 inline constexpr std::string_view kSrtpKeyingMaterialSize = "Wrong SRTP keying material size";
 inline constexpr std::string_view kSrtpSetupFailed = "Could not set up SRTP";
 inline constexpr std::string_view kSrtpProtectFailed = "Could not protect media packet";
@@ -65,6 +72,9 @@ class SrtpSession {
   Status protect_rtcp(Bytes& packet);
   Status unprotect_rtp(Bytes& packet);
   Status unprotect_rtcp(Bytes& packet);
+
+  // How many incoming SSRCs have a stream (at most kMaxInboundStreams).
+  std::size_t inbound_streams() const;
 
  private:
   struct Contexts;

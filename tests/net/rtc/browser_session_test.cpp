@@ -273,5 +273,19 @@ TEST_F(BrowserSessionTest, ClearingTheAliveFlagEndsTheSession) {
   EXPECT_TRUE(std::holds_alternative<NetEvent::BrowserFailed>(event->value));
 }
 
+TEST_F(BrowserSessionTest, DroppingTheLinkEndsTheSession) {
+  open();
+  auto link = connect();
+  ASSERT_NE(link, nullptr);
+  // The node drops a link by destroying it, with the alive flag untouched.
+  link.reset();
+  auto event = run_until_event();
+  ASSERT_TRUE(event);
+  auto* failed = std::get_if<NetEvent::BrowserFailed>(&event->value);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->link_id, kLink);
+  EXPECT_FALSE(alive_->load());
+}
+
 }  // namespace
 }  // namespace qv

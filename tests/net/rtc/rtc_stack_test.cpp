@@ -138,6 +138,31 @@ TEST(RtcStack, DataChannelCarriesWholeMessagesBothWays) {
   }
 }
 
+TEST(RtcStack, MessageLongerThanTheAnswerAllowsEndsTheSession) {
+  StackPair pair;
+  ASSERT_TRUE(pair.connect()) << pair.answerer_status.error().message;
+  ASSERT_TRUE(pair.browser->open_channel(1, channel()));
+  ASSERT_TRUE(pair.run_until([&] { return !pair.answerer_events.empty(); }));
+  ASSERT_TRUE(pair.answerer->accept_channel(1));
+  pair.answerer_events.clear();
+
+  // The largest message the answer advertises still arrives whole.
+  const Bytes largest = pattern(kMaxSctpMessageBytes, 2);
+  ASSERT_EQ(*pair.browser->send_binary(1, largest), SctpSend::Sent);
+  ASSERT_TRUE(pair.run_until([&] { return !pair.answerer_events.empty(); }))
+      << pair.answerer_status.error().message;
+  ASSERT_EQ(pair.answerer_events[0].kind, RtcEvent::Kind::Message);
+  EXPECT_EQ(pair.answerer_events[0].data, largest);
+  pair.answerer_events.clear();
+
+  // One byte more is refused with the session's end, and nothing of it is handed on.
+  ASSERT_EQ(*pair.browser->send_binary(1, pattern(kMaxSctpMessageBytes + 1, 3)), SctpSend::Sent);
+  EXPECT_FALSE(pair.run_until([&] { return !pair.answerer_events.empty(); }));
+  ASSERT_FALSE(pair.answerer_status);
+  EXPECT_EQ(pair.answerer_status.error().message, kSctpMessageTooLarge);
+  EXPECT_TRUE(pair.answerer_events.empty());
+}
+
 TEST(RtcStack, BrowserCertificateMustMatchItsOffer) {
   ByteArray<32> other{};
   other.fill(0x42);
@@ -207,7 +232,7 @@ TEST(RtcSession, OnlyOneReliableOrderedChannelWithOurLabel) {
     Result<SessionFlow> flow = SessionFlow::Continue;
     for (const RtcEvent& event : c.events) {
       ASSERT_TRUE(flow);
-      flow = dispatch_data_channel(state, *link, *pair.answerer, event);
+      flow = dispatch_data_channel(state, *link, *pair.answerer, event, Clock::now());
     }
     if (c.error) {
       ASSERT_FALSE(flow);

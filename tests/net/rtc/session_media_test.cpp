@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <thread>
+#include <type_traits>
+#include <variant>
 
 #include "model/media_packets.h"
 #include "net/net_event.h"
@@ -99,7 +101,7 @@ struct SessionPair {
 
   void dispatch() {
     for (RtcEvent& event : answerer->take_events()) {
-      auto flow = dispatch_data_channel(state, *end, *answerer, event);
+      auto flow = dispatch_data_channel(state, *end, *answerer, event, Clock::now());
       if (!flow && session) session = tl::unexpected(flow.error());
     }
   }
@@ -339,6 +341,58 @@ TEST(SessionMedia, HostileMediaIsDroppedAndTheTracksGoOn) {
   }));
   EXPECT_EQ(std::get<NetEvent::BrowserVoice>(pair.node_events.back().value).sequence, 2u);
   EXPECT_TRUE(pair.session);
+}
+
+// A browser flooding its session with media: each kind reaches the node's shared queue at no
+// more than its budget's burst at once, and as much again after a second; the rest is dropped
+// and the session goes on.
+TEST(SessionMedia, BrowserMediaFloodIsBoundedPerSession) {
+  const auto event = [](RtcEvent::Kind kind, Bytes data = {}) {
+    RtcEvent out;
+    out.kind = kind;
+    out.data = std::move(data);
+    out.sequence = 1;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    RtcEvent event;
+    std::size_t burst;
+  };
+  const Case cases[] = {
+      {"voice", event(RtcEvent::Kind::Voice, {0xF8, 1}), kDatagramBurst},
+      {"small video frames", event(RtcEvent::Kind::Video, Bytes(1000, 1)), kBrowserVideoFrameBurst},
+      {"largest video frames", event(RtcEvent::Kind::Video, Bytes(kMaxControlPacketBytes, 1)), 1},
+      {"key-frame requests", event(RtcEvent::Kind::KeyFrameWanted),
+       kMaxBrowserKeyFrameRequestsPerSecond},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionPair pair(std::string(kOpusAudio) + kVp8Video);
+    ASSERT_TRUE(pair.connect()) << pair.session.error().message;
+    while (pair.node.try_pop()) {
+    }
+    const auto start = Clock::now();
+    for (const auto at : {start, start + 1s}) {
+      for (int i = 0; i < 1000; ++i) {
+        auto flow = dispatch_data_channel(pair.state, *pair.end, *pair.answerer, c.event, at);
+        ASSERT_TRUE(flow) << flow.error().message;
+        ASSERT_EQ(*flow, SessionFlow::Continue);
+      }
+    }
+    std::size_t reached = 0;
+    while (auto got = pair.node.try_pop()) {
+      reached += std::visit(
+          [](const auto& kind) -> std::size_t {
+            using Kind = std::decay_t<decltype(kind)>;
+            return std::is_same_v<Kind, NetEvent::BrowserVoice> ||
+                   std::is_same_v<Kind, NetEvent::BrowserVideo> ||
+                   std::is_same_v<Kind, NetEvent::KeyFrameWanted>;
+          },
+          got->value);
+    }
+    EXPECT_EQ(reached, 2 * c.burst);
+  }
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ Bytes material(SrtpProfile profile) {
   return m;
 }
 
-Bytes rtp(std::uint16_t sequence, std::size_t payload = 80) {
-  RtpSender sender(0x5150, 111, sequence);
+Bytes rtp(std::uint16_t sequence, std::size_t payload = 80, std::uint32_t ssrc = 0x5150) {
+  RtpSender sender(ssrc, 111, sequence);
   Bytes out;
   append_rtp_packet(sender.next_header(960u * sequence, false), Bytes(payload, 0x77), out);
   return out;
@@ -108,6 +108,49 @@ TEST(SrtpSession, RefusesForgedReplayedAndCutPackets) {
     ASSERT_TRUE(p.server->protect_rtp(next));
     ASSERT_TRUE(p.client->unprotect_rtp(next));
     EXPECT_EQ(next, plain);
+  }
+}
+
+// A browser that sends authenticated packets under ever new SSRCs gets no new streams past
+// the limit, in RTP or SRTCP, while the sources it had keep flowing.
+TEST(SrtpSession, FreshSourcesPastTheLimitAreRefused) {
+  for (SrtpProfile profile : kProfiles) {
+    SCOPED_TRACE(static_cast<int>(profile));
+    Pair p = pair_for(profile);
+    const auto send_rtp = [&](std::uint32_t ssrc, std::uint16_t sequence) {
+      Bytes packet = rtp(sequence, 80, ssrc);
+      EXPECT_TRUE(p.server->protect_rtp(packet));
+      return p.client->unprotect_rtp(packet);
+    };
+    // The first sources: RTP from the audio and video ones, a report from the receive-only one.
+    ASSERT_TRUE(send_rtp(0xA0D10, 1));
+    ASSERT_TRUE(send_rtp(0x71DE0, 1));
+    Bytes report = write_pli_compound(1, 2);
+    ASSERT_TRUE(p.server->protect_rtcp(report));
+    ASSERT_TRUE(p.client->unprotect_rtcp(report));
+    for (std::uint32_t ssrc = 100; p.client->inbound_streams() < kMaxInboundStreams; ++ssrc) {
+      ASSERT_TRUE(send_rtp(ssrc, 1));
+    }
+
+    for (std::uint32_t fresh = 0; fresh < 200; ++fresh) {
+      auto refused = send_rtp(0x10000 + fresh, 1);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().message, kSrtpTooManyStreams);
+      Bytes control = write_pli_compound(0x20000 + fresh, 2);
+      ASSERT_TRUE(p.server->protect_rtcp(control));
+      ASSERT_FALSE(p.client->unprotect_rtcp(control));
+    }
+    EXPECT_EQ(p.client->inbound_streams(), kMaxInboundStreams);
+
+    // A refused source stays refused; the accepted ones go on where they were.
+    EXPECT_FALSE(send_rtp(0x10000, 2));
+    for (std::uint16_t sequence = 2; sequence < 10; ++sequence) {
+      ASSERT_TRUE(send_rtp(0xA0D10, sequence));
+      ASSERT_TRUE(send_rtp(0x71DE0, sequence));
+    }
+    Bytes later = write_pli_compound(1, 2);
+    ASSERT_TRUE(p.server->protect_rtcp(later));
+    EXPECT_TRUE(p.client->unprotect_rtcp(later));
   }
 }
 
