@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "encoding/utf8.h"
 #include "model/join_link.h"
 #include "model/text_rules.h"
 #include "url/url.h"
@@ -71,27 +72,6 @@ bool has_host(const Url& url) {
   return url.host() && !std::holds_alternative<UrlEmptyHost>(*url.host());
 }
 
-// Decodes the code point at `text[i]`, advancing i; a broken sequence reads as one byte.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  const std::size_t n = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > text.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = n == 1 ? b0 : n == 2 ? (b0 & 0x1F) : n == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  i += n;
-  return cp;
-}
-
 }  // namespace
 
 std::optional<MessageLink> find_links(std::set<std::string>& found, std::string_view word) {
@@ -125,13 +105,13 @@ std::vector<MessageLink> collect_message_links(std::string_view text) {
     std::size_t start = i;
     while (start < text.size()) {
       std::size_t probe = start;
-      if (!is_white_space(next_code_point(text, probe))) break;
+      if (!is_white_space(next_scalar(text, probe))) break;
       start = probe;
     }
     std::size_t end = start;
     while (end < text.size()) {
       std::size_t probe = end;
-      if (is_white_space(next_code_point(text, probe))) break;
+      if (is_white_space(next_scalar(text, probe))) break;
       end = probe;
     }
     i = end;

@@ -3,28 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "encoding/utf8.h"
 #include "model/text_rules.h"
 #include "ui/style/theme.h"
 
 namespace qv {
-
-namespace {
-
-// Decodes the code point at `text[i]`, advancing i; a broken sequence reads as one byte.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  const std::size_t n = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > text.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = n == 1 ? b0 : n == 2 ? (b0 & 0x1F) : n == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  i += n;
-  return cp;
-}
-
-}  // namespace
 
 DeliveryLine delivery_line(const DeliveryFacts& f) {
   const bool direct = f.route == DeliveryRoute::Direct;
@@ -88,7 +71,7 @@ bool append_emoji(std::string& draft, std::string_view emoji, std::size_t limit)
 bool trimmed_empty(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
-    if (!is_white_space(next_code_point(text, at))) return false;
+    if (!is_white_space(next_scalar(text, at))) return false;
   }
   return true;
 }
@@ -97,13 +80,13 @@ std::string trimmed(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t probe = begin;
-    if (!is_white_space(next_code_point(text, probe))) break;
+    if (!is_white_space(next_scalar(text, probe))) break;
     begin = probe;
   }
   std::size_t end = begin, last = begin;
   while (end < text.size()) {
     std::size_t probe = end;
-    const bool white = is_white_space(next_code_point(text, probe));
+    const bool white = is_white_space(next_scalar(text, probe));
     end = probe;
     if (!white) last = end;
   }
