@@ -529,9 +529,22 @@ TEST_F(ChatBetweenDevicesTest, MessagesRepliesEditsPinsReactionsAndFilesShowOnBo
   save_dialog->answer = dir_.path() / "no such folder" / "notes.txt";
   app_->notice.reset();
   const float box_x = body.x0 + g.left_column + 100;
-  for (float y = composer().y0 - 40; y > body.y0 && save_dialog->asked == 0; y -= 4) {
+  // The copy asks for its file on a thread of its own: after each click give it a moment
+  // before looking further, so that one button is never clicked twice.
+  const auto asked_soon = [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (save_dialog->asked == 0 && std::chrono::steady_clock::now() < until) {
+      frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return save_dialog->asked > 0;
+  };
+  for (float y = composer().y0 - 40; y > body.y0; y -= 4) {
     move_to(box_x, y);
-    if (GImGui->HoveredId != 0) click(box_x, y);
+    if (GImGui->HoveredId != 0) {
+      click(box_x, y);
+      if (asked_soon()) break;
+    }
   }
   ASSERT_EQ(save_dialog->asked, 1);
   // Other notices (the unreachable test mailbox's, say) may come and go meanwhile.
