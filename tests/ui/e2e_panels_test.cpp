@@ -141,10 +141,7 @@ TEST_F(TwoWindowsTest, AStartedMemberComesOnlineAndAPostElsewhereMarksItsChannel
   })) << "opening the channel left its unread dot";
 }
 
-
-// Off for now: the started program takes the injected click on "Join voice" on some runs
-// only, even with retries; the checks on the other window after it hold whenever it is taken.
-TEST_F(TwoWindowsTest, DISABLED_AMutedMemberInVoiceShowsInTheOtherWindowsListAndSummary) {
+TEST_F(TwoWindowsTest, AMutedMemberInVoiceShowsInTheOtherWindowsListAndSummary) {
   auto b = start("b");
   ASSERT_TRUE(b);
   auto a = start("a");
@@ -180,7 +177,7 @@ TEST_F(TwoWindowsTest, DISABLED_AMutedMemberInVoiceShowsInTheOtherWindowsListAnd
   const PixelRegion strip = pixels_of({kWidth / 2 - 200, 4, kWidth / 2 + 200, 30});
   ASSERT_TRUE(click_until(*a, (voice_a.x0 + a_pad + 90 + voice_a.x1 - a_pad) / 2, voice_a.y1 - 50 + 19,
                           [&](const ScreenImage& shot) { return count_colour(shot, strip, kStripFill, 3) > 2000; }))
-      << "the user's window did not join the room";
+      << "the user's window did not join the room\n" << a->run().error_output();
   ASSERT_TRUE(shows(*b, [&](const ScreenImage& shot) {
     return in_room_dot(shot, colour::kSuccess);
   })) << "the other window never showed the user in the room"

@@ -9,6 +9,7 @@
 
 #include "imgui.h"
 #include "ui/style/fonts.h"
+#include "ui/widgets/buttons.h"
 #include "ui/widgets/text_editing.h"
 #include "ui/widgets/text_editor.h"
 
@@ -109,6 +110,33 @@ TEST_F(FormWidgetsTest, TabsReturnTheClickedSegmentWhileTheFrameKeepsTheChosenOn
   chosen = returned;
   frame([&] { returned = segmented_tabs(labels, chosen); });
   EXPECT_EQ(returned, 2u);
+}
+
+TEST_F(FormWidgetsTest, ButtonsTakeAPressHeldOverManyFrames) {
+  // The window draws a few frames after every input, so a user's press is often held for
+  // several frames before its release arrives.
+  const std::function<bool()> buttons[] = {
+      [] {
+        return filled_button({20, 20, 200, 58}, 1692, "Join voice", {80, 200, 120, 255},
+                             {0, 0, 0, 255});
+      },
+      [] { return icon_button(110, 39, 36, 1482, "Mute", {200, 200, 200, 255}); },
+  };
+  for (std::size_t i = 0; i < std::size(buttons); ++i) {
+    SCOPED_TRACE(i);
+    int clicks = 0;
+    const auto body = [&] { clicks += buttons[i]() ? 1 : 0; };
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(110, 39);
+    frame(body);
+    io.MouseDown[0] = true;
+    for (int held = 0; held < 6; ++held) frame(body);
+    EXPECT_EQ(clicks, 0);
+    io.MouseDown[0] = false;
+    frame(body);
+    frame(body);
+    EXPECT_EQ(clicks, 1);
+  }
 }
 
 TEST_F(FormWidgetsTest, SwitchesAndSwatchesFollowClicks) {

@@ -26,6 +26,9 @@ Pressed interact(const Box& rect, std::string_view name, std::uint16_t icon) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   ImGuiID id = window->GetID(name.data(), name.data() + name.size());
   id = ImHashData(&icon, sizeof(icon), id);
+  // The toolkit keeps only the ids it handed out alive; this one is derived, and a press held
+  // past the next frame would otherwise be dropped as the id of a vanished item.
+  ImGui::KeepAliveID(id);
   const ImRect bb(rect.x0, rect.y0, rect.x1, rect.y1);
   Pressed out;
   if (!ImGui::ItemAdd(bb, id)) return out;
