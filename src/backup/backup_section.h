@@ -7,9 +7,10 @@
 // ordinary block of the stream; only the stream's own final block is its last.
 //
 // Restoring uses one block buffer of kBackupBlockBytes + 16 per section, sealing a section of
-// more than one block six, all wiped when the section is done, so a file of any size costs
-// the same memory. A long section is sealed two blocks at a time while a thread of its own
-// writes the blocks before and reads those after; those threads end before the call returns.
+// more than one block 24 (three groups of eight), all wiped when the section is done, so a
+// file of any size costs the same memory. A long section is sealed eight blocks at a time
+// while a thread of its own writes the group before and reads the group after; those threads
+// end before the call returns.
 //
 // Thread-safety: none for the caller; the calls of one stream are strictly sequential, and
 // during write_backup_section its writer, stream and running size are the call's alone.
