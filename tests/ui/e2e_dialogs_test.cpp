@@ -7,8 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <alloca.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -35,8 +33,6 @@ using namespace std::chrono_literals;
 class AddServerWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char here = 0;
-    frame_depth_ = reinterpret_cast<std::uintptr_t>(&here) - 256 * 1024;
     ASSERT_TRUE(display_.started()) << "Xvfb did not start";
     ASSERT_TRUE(x_.ready()) << "no XTEST on the private server";
     auto window = Window::open(WindowOptions{});
@@ -58,18 +54,7 @@ class AddServerWindowTest : public ::testing::Test {
 
   std::filesystem::path data() const { return dir_.path() / "data"; }
 
-  // One frame, always at the same depth of the stack. A dialog is drawn from a copy on the
-  // frame's stack, and its fields are known by where their text lives there: the program's
-  // loop runs every frame from one place, and so must this test, whose helpers nest.
-  void frame(RgbaImage* capture = nullptr) {
-    char here = 0;
-    const auto at = reinterpret_cast<std::uintptr_t>(&here);
-    ASSERT_GT(at, frame_depth_) << "frames nested deeper than the room kept for them";
-    void* pad = alloca(at - frame_depth_);
-    asm volatile("" : : "r"(pad) : "memory");
-    draw_frame(capture);
-  }
-  __attribute__((noinline)) void draw_frame(RgbaImage* capture) { window_->frame(app_, capture); }
+  void frame(RgbaImage* capture = nullptr) { window_->frame(app_, capture); }
 
   // Frames (and the owner's steps, when there is one) until `done` holds or 30 s have passed.
   bool frames_until(const std::function<bool()>& done) {
@@ -164,15 +149,9 @@ class AddServerWindowTest : public ::testing::Test {
   std::unique_ptr<TestDevice> owner_;
   unsigned long x_window_ = 0;
   ScreenPoint origin_;
-  std::uintptr_t frame_depth_ = 0;
 };
 
 TEST_F(AddServerWindowTest, EachKeyTabCreatesAServerWithTheKeyTyped) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer pads and moves stack frames, so frame() cannot hold the dialog's copy at one
-  // address and a typed field loses its focus between frames.
-  GTEST_SKIP() << "the fields' ids follow a stack address that the sanitizer moves";
-#endif
   const std::string typed_key = "3f9a0c27e84b51d6a2c7903e5b18f46d0e7a2c95b3d84f1627c0a9e5d3b8f142";
   const std::string passphrase = "correct horse battery staple";
   struct Case {
