@@ -21,6 +21,24 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
+std::string_view next_word(std::string_view text, std::size_t& at, std::size_t* start) {
+  std::size_t begin = at;
+  while (begin < text.size()) {
+    std::size_t probe = begin;
+    if (!is_white_space(next_scalar(text, probe))) break;
+    begin = probe;
+  }
+  std::size_t end = begin;
+  while (end < text.size()) {
+    std::size_t probe = end;
+    if (is_white_space(next_scalar(text, probe))) break;
+    end = probe;
+  }
+  at = end;
+  if (start != nullptr) *start = begin;
+  return text.substr(begin, end - begin);
+}
+
 std::size_t scalar_count(std::string_view utf8) {
   std::size_t count = 0;
   for (const char ch : utf8) {

@@ -16,6 +16,11 @@ namespace qv {
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
 
+// The next word of `text` at or after byte `at`: the run of scalar values up to the next white
+// space, with the white space before it skipped. `at` moves past the word; the result is empty
+// once only white space is left. `start`, when given, receives the word's first byte.
+std::string_view next_word(std::string_view text, std::size_t& at, std::size_t* start = nullptr);
+
 // The number of scalar values in a UTF-8 text. For bytes that are not valid UTF-8 the result
 // is the number of bytes that do not continue a sequence: never more than the byte length.
 std::size_t scalar_count(std::string_view utf8);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <variant>
 
-#include "encoding/utf8.h"
 #include "model/join_link.h"
 #include "model/text_rules.h"
 #include "url/url.h"
@@ -102,21 +101,9 @@ std::vector<MessageLink> collect_message_links(std::string_view text) {
   std::set<std::string> found;
   std::size_t i = 0;
   while (i < text.size() && links.size() < kMaxMessageLinks) {
-    std::size_t start = i;
-    while (start < text.size()) {
-      std::size_t probe = start;
-      if (!is_white_space(next_scalar(text, probe))) break;
-      start = probe;
-    }
-    std::size_t end = start;
-    while (end < text.size()) {
-      std::size_t probe = end;
-      if (is_white_space(next_scalar(text, probe))) break;
-      end = probe;
-    }
-    i = end;
-    if (end == start) continue;
-    if (auto link = find_links(found, text.substr(start, end - start))) {
+    const std::string_view word = next_word(text, i);
+    if (word.empty()) continue;
+    if (auto link = find_links(found, word)) {
       links.push_back(std::move(*link));
     }
   }

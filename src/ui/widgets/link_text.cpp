@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <set>
 
-#include "encoding/utf8.h"
 #include "imgui.h"
 #include "model/text_rules.h"
 #include "ui/widgets/colour.h"
@@ -16,22 +15,9 @@ std::vector<LinkRange> collect_links(std::string_view text, const LinkFinder& fi
   std::set<std::string_view> taken;
   std::size_t i = 0;
   while (i < text.size() && links.size() < 5) {
-    // Skip white space, then take the word up to the next.
-    std::size_t start = i;
-    while (start < text.size()) {
-      std::size_t probe = start;
-      if (!is_white_space(next_scalar(text, probe))) break;
-      start = probe;
-    }
-    std::size_t end = start;
-    while (end < text.size()) {
-      std::size_t probe = end;
-      if (is_white_space(next_scalar(text, probe))) break;
-      end = probe;
-    }
-    i = end;
-    if (end == start) continue;
-    const std::string_view word = text.substr(start, end - start);
+    std::size_t start = 0;
+    const std::string_view word = next_word(text, i, &start);
+    if (word.empty()) continue;
     for (const LinkRange& found : find(word)) {
       if (links.size() >= 5) break;
       const LinkRange range{start + found.begin, start + found.end};

@@ -9,6 +9,7 @@
 #include "model/socket_address.h"
 #include "store/awaiting.h"
 #include "store/mail_copies.h"
+#include "ui/dialogs/add_server_dialog.h"
 #include "ui/dialogs/key_form.h"
 #include "ui/dialogs/link_dialog.h"
 #include "ui/dialogs/profile/settings_text.h"
@@ -112,7 +113,7 @@ DialogOutcome invite_body(App& app, Modal& modal, ClientState& state) {
   const auto& created = node.last_created_invite();
   if (form.show_created && created && created->server == app.open_server) {
     if (auto invite = parse_invite(created->code, node.clock())) {
-      if (auto line = invite_expiry_line(invite->expires)) muted_paragraph(*line);
+      if (auto line = invitation_expiry_text(invite->expires)) muted_paragraph(*line);
       if (nav_row_button("Copy app invite", kIconLink, wc::kLightViolet)) {
         copy_with_notice(app, created->code, "App invite copied");
       }

@@ -1,7 +1,5 @@
 #include "ui/dialogs/profile/settings_text.h"
 
-#include <ctime>
-
 namespace qv {
 
 std::string retention_line(std::uint16_t days) {
@@ -25,16 +23,6 @@ std::optional<std::string_view> push_to_talk_help(bool push_to_talk, bool compac
 std::optional<std::uint16_t> invite_expiry_hours(std::size_t index) {
   if (index >= kInviteExpiryChoices.size()) return std::nullopt;
   return kInviteExpiryChoices[index].hours;
-}
-
-std::optional<std::string> invite_expiry_line(std::int64_t expires_ms) {
-  const std::time_t seconds = static_cast<std::time_t>(expires_ms / 1000);
-  std::tm local{};
-  if (localtime_r(&seconds, &local) == nullptr) return std::nullopt;
-  std::array<char, 64> out{};
-  const std::size_t n = std::strftime(out.data(), out.size(), "%b %-d at %-I:%M %p", &local);
-  if (n == 0) return std::nullopt;
-  return "Expires " + std::string(out.data(), n);
 }
 
 std::string port_line(bool bound, std::uint16_t port) {

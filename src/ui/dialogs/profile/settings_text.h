@@ -34,9 +34,6 @@ std::optional<std::string_view> push_to_talk_help(bool push_to_talk, bool compac
 // The hours of expiry choice `index`, or none for an index outside the choices.
 std::optional<std::uint16_t> invite_expiry_hours(std::size_t index);
 
-// "Expires " and the local time of `expires_ms` as "%b %-d at %-I:%M %p".
-std::optional<std::string> invite_expiry_line(std::int64_t expires_ms);
-
 // The connection settings' first line: the bound port, else the stored one.
 std::string port_line(bool bound, std::uint16_t port);
 
