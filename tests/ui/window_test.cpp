@@ -2,6 +2,7 @@
 // frame rendered by Mesa and saved as a picture, and the fatal report's message box.
 #include "ui/mod/window.h"
 
+#include <SDL.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "imgui.h"
 #include "stb_image_write.h"
 #include "store/profile_lock.h"
 #include "store/store.h"
@@ -81,6 +83,30 @@ TEST_F(WindowTest, OpensAtItsSizeShrinksOnceToASmallMonitorAndRendersTheFirstScr
 
   // Once fitted, the window is the user's: a later size is not undone.
   app->reset();
+}
+
+TEST_F(WindowTest, AKeyTappedBetweenTwoFramesIsSeenPressedOnce) {
+  auto window = Window::open(WindowOptions{});
+  ASSERT_TRUE(window) << window.error().message;
+  int presses = 0;
+  const auto count = [&](FrameContext&) {
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false)) ++presses;
+  };
+  (*window)->frame_with(count);
+  // Both halves of the tap wait for the same frame, as on a busy machine.
+  SDL_Event down{};
+  down.type = SDL_KEYDOWN;
+  down.key.state = SDL_PRESSED;
+  down.key.keysym.scancode = SDL_SCANCODE_RETURN;
+  down.key.keysym.sym = SDLK_RETURN;
+  SDL_Event up = down;
+  up.type = SDL_KEYUP;
+  up.key.state = SDL_RELEASED;
+  ASSERT_EQ(SDL_PushEvent(&down), 1);
+  ASSERT_EQ(SDL_PushEvent(&up), 1);
+  for (int i = 0; i < 3; ++i) (*window)->frame_with(count);
+  EXPECT_EQ(presses, 1);
+  EXPECT_FALSE(ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Enter)));
 }
 
 TEST_F(WindowTest, FatalStartShowsItsLineAndAMessageBoxThenEndsWithOne) {

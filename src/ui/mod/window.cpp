@@ -182,6 +182,9 @@ bool Window::handle_event(const void* raw) {
     if (event.user.code == kWakeAttention) SDL_FlashWindow(window_, SDL_FLASH_UNTIL_FOCUSED);
     return true;
   }
+  if (event.type == SDL_KEYDOWN && event.key.keysym.scancode < pressed_since_frame_.size()) {
+    pressed_since_frame_.set(event.key.keysym.scancode);
+  }
   ImGui_ImplSDL2_ProcessEvent(&event);
   if (event.type == SDL_QUIT) quit_ = true;
   if (event.type == SDL_DROPFILE && event.drop.file != nullptr) {
@@ -200,8 +203,20 @@ void Window::frame(std::unique_ptr<App>& app, RgbaImage* capture) {
 }
 
 void Window::frame_with(const std::function<void(FrameContext&)>& build, RgbaImage* capture) {
+  // A quick tap's press and release can both be waiting here; read in one frame, the toolkit
+  // would never see the key held. Reading stops before such a release, which the next frame
+  // takes (the run loop draws frames after any input).
+  SDL_PumpEvents();
   SDL_Event event;
-  while (SDL_PollEvent(&event)) handle_event(&event);
+  while (SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+    if (event.type == SDL_KEYUP && event.key.keysym.scancode < pressed_since_frame_.size() &&
+        pressed_since_frame_.test(event.key.keysym.scancode)) {
+      break;
+    }
+    if (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1) break;
+    handle_event(&event);
+  }
+  pressed_since_frame_.reset();
 
   // "opening window": the one fit to the monitor, at the start of every frame pass.
   fit_to_monitor();

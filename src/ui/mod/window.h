@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <bitset>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -77,6 +78,9 @@ class Window {
   bool quit_ = false;
   std::optional<std::filesystem::path> dropped_file_;  // the first file dropped since the last frame
   std::optional<std::chrono::milliseconds> repaint_after_;
+  // Keys (by scan code) pressed in events read since the last frame began. The toolkit sees a
+  // key as held or not once a frame, so the release of such a key waits for the next frame.
+  std::bitset<512> pressed_since_frame_;
 };
 
 }  // namespace qv
