@@ -26,6 +26,11 @@ ProgramRun::ProgramRun(const std::filesystem::path& program, std::vector<std::st
       "XDG_DATA_HOME=" + (home / ".local/share").string(),
       "XDG_RUNTIME_DIR=" + home.string(),
       "PATH=/usr/bin:/bin",
+      // The mailbox the program is built with is a public host, and an owner's start names it
+      // in the policy. The mailbox client honours the usual proxy variables: its requests go
+      // to a closed port on loopback instead, so a started program never reaches another host.
+      "https_proxy=http://127.0.0.1:1",
+      "http_proxy=http://127.0.0.1:1",
   };
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());

@@ -6,14 +6,8 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 
-#include "store/store.h"
-#include "support/device_mesh.h"
-#include "support/private_x_server.h"
-#include "support/temp_dir.h"
-#include "ui/e2e_screen.h"
-#include "ui/mod/pane_layout.h"
+#include "ui/e2e_two_windows.h"
 #include "ui/style/theme.h"
 
 namespace qv::test {
@@ -21,101 +15,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr float kWidth = 1240, kHeight = 900;
+constexpr float kWidth = kWindowWidth, kHeight = kWindowHeight;
 constexpr Rgba kIdleMeter{92, 104, 134, 255};
-
-class TwoWindowsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(display_a_.started() && display_b_.started()) << "Xvfb did not start";
-    ASSERT_TRUE(x_a_.ready() && x_b_.ready()) << "no XTEST on the private servers";
-    auto mesh = DeviceMesh::open(3);
-    ASSERT_TRUE(mesh) << mesh.error().message;
-    mesh_ = std::move(*mesh);
-    ASSERT_TRUE(mesh_->join());
-    ASSERT_TRUE(mesh_->run([&] { return mesh_->all_joined() && mesh_->full_mesh(); }, 60s));
-    server_ = mesh_->server();
-    for (const ChannelRecord& record : owner().node().servers().at(server_).policy.channels) {
-      if (record.channel.name == "gaming") gaming_ = record.channel.id;
-    }
-    ASSERT_NE(gaming_, 0u);
-    // The watching user keeps the member list open beside the default panes.
-    layout_b_.shown[kMembersPane] = true;
-    ASSERT_TRUE(mesh_->device(2).node().store().set_setting(layout_setting_key(server_), layout_b_));
-    for (std::size_t i : {1u, 2u}) mesh_->device(i).stop();
-    make_data_folder(mesh_->device(1).folder(), dir_.path() / "a" / "data");
-    make_data_folder(mesh_->device(2).folder(), dir_.path() / "b" / "data");
-  }
-
-  TestDevice& owner() { return mesh_->owner(); }
-
-  std::unique_ptr<ProgramWindow> start(const char* name) {
-    const auto work = dir_.path() / name;
-    const bool a = std::string_view(name) == "a";
-    auto window = std::make_unique<ProgramWindow>(
-        a ? x_a_ : x_b_, a ? display_a_.display() : display_b_.display(), work,
-        std::vector<std::string>{"--data-dir", (work / "data").string(), "--size", "1240x900"});
-    EXPECT_TRUE(window->run().started());
-    EXPECT_TRUE(window->wait_for_window(30s)) << window->run().error_output();
-    return window;
-  }
-
-  // Waits, keeping the owner's node going, until `check` holds on a fresh picture of `window`.
-  bool shows(ProgramWindow& window, const std::function<bool(const ScreenImage&)>& check,
-             std::chrono::milliseconds deadline = 30s) {
-    ScreenImage shot;
-    const bool seen = wait_until([&] { owner().step(); },
-                                 [&] {
-                                   shot = window.capture();
-                                   return shot.width > 0 && check(shot);
-                                 },
-                                 deadline);
-    if (!seen) save_picture(shot, "e2e_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" + std::to_string(++failures_));
-    return seen;
-  }
-
-  // Clicks (x, y) in `window` until its own picture passes `taken`, a few times at most. The
-  // started program does not take every click injected into it on a busy machine; a click it
-  // did not take leaves its screen as it was, so clicking again is safe while `taken` fails.
-  bool click_until(ProgramWindow& window, float x, float y,
-                   const std::function<bool(const ScreenImage&)>& taken) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-      window.click(x, y);
-      if (shows(window, taken, std::chrono::seconds(6))) return true;
-    }
-    return false;
-  }
-
-  // A screen for each window: no window covers the other, and each keeps its own pointer
-  // and keyboard focus, as on two machines.
-  PrivateXServer display_a_{1366, 1000};
-  PrivateXServer display_b_{1366, 1000};
-  XDriver x_a_{display_a_.display()};
-  XDriver x_b_{display_b_.display()};
-  TempDir dir_;
-  std::unique_ptr<DeviceMesh> mesh_;
-  std::uint64_t server_ = 0;
-  std::uint64_t gaming_ = 0;
-  PaneLayout layout_b_;
-  int failures_ = 0;
-};
 
 TEST_F(TwoWindowsTest, AStartedMemberComesOnlineAndAPostElsewhereMarksItsChannelUntilOpened) {
   auto b = start("b");
   ASSERT_TRUE(b);
 
-  // The member list: own row and the owner online (green), the other member offline (grey).
-  const Box members = pane_content(layout_b_, kMembersPane, kWidth, kHeight, 0);
-  // Rows start 12 in from the pane's sides; a member's 36-point avatar sits 23 in, its
-  // status dot 0.355 of the avatar right of that and below the row's middle.
-  const int dot_x = static_cast<int>(members.x0 + 12 + 23 + 0.355f * 36);
-  const auto presence_is = [&](std::size_t online, std::size_t offline) {
-    return [&, online, offline](const ScreenImage& shot) {
-      const int y0 = static_cast<int>(members.y0), y1 = static_cast<int>(members.y1);
-      return status_dots(shot, dot_x, y0, y1, colour::kSuccess, 5).size() == online &&
-             status_dots(shot, dot_x, y0, y1, colour::kFaintText, 5).size() == offline;
-    };
-  };
+  // Own row and the owner online, the other member offline.
   ASSERT_TRUE(shows(*b, presence_is(2, 1))) << "the other member is not listed offline";
 
   auto a = start("a");

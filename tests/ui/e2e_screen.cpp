@@ -117,7 +117,7 @@ std::optional<PixelRegion> colour_bounds(const ScreenImage& shot, const PixelReg
 }
 
 std::vector<int> marks_of(const ScreenImage& shot, const PixelRegion& region, Rgba colour,
-                          int min_rows, int min_per_row) {
+                          int min_rows, int min_per_row, int tolerance) {
   const PixelRegion r = clamp_to(shot, region);
   std::vector<int> centres;
   int run_start = -1, last = -10;
@@ -128,7 +128,7 @@ std::vector<int> marks_of(const ScreenImage& shot, const PixelRegion& region, Rg
   for (int y = r.y0; y < r.y1; ++y) {
     int in_row = 0;
     for (int x = r.x0; x < r.x1; ++x) {
-      if (matches(shot.at(x, y), colour, 2)) ++in_row;
+      if (matches(shot.at(x, y), colour, tolerance)) ++in_row;
     }
     if (in_row < min_per_row) continue;
     if (y - last > 2) close_run();

@@ -63,7 +63,7 @@ std::optional<PixelRegion> colour_bounds(const ScreenImage& shot, const PixelReg
 // The vertical centres of the separate marks of `colour` in `region`: runs of rows holding at
 // least `min_per_row` matching pixels, at least `min_rows` tall, apart by a gap of two rows.
 std::vector<int> marks_of(const ScreenImage& shot, const PixelRegion& region, Rgba colour,
-                          int min_rows = 4, int min_per_row = 2);
+                          int min_rows = 4, int min_per_row = 2, int tolerance = 2);
 
 // The runs of rows, at least `min_rows` tall, in which column `x` from `y0` to `y1` holds
 // `colour` (within 1 on each channel): each as its first and one-past-last row.
