@@ -32,6 +32,12 @@ ProgramRun::ProgramRun(const std::filesystem::path& program, std::vector<std::st
       "https_proxy=http://127.0.0.1:1",
       "http_proxy=http://127.0.0.1:1",
   };
+  // The sanitizer builds' settings, and the renderer's, go with the test into what it starts.
+  for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS", "LP_NUM_THREADS"}) {
+    if (const char* value = std::getenv(name)) {
+      environment.push_back(std::string(name) + "=" + value);
+    }
+  }
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);

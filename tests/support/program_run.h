@@ -2,8 +2,9 @@
 // real windows.
 //
 // The process gets a small environment of its own: the given display, a home folder given by
-// the test (so nothing of the machine's user is read or written), a plain PATH, and an HTTP
-// proxy on a closed loopback port (so its mailbox requests never leave the machine). Its
+// the test (so nothing of the machine's user is read or written), a plain PATH, the test's
+// own sanitizer and renderer settings, and an HTTP proxy on a closed loopback port (so its
+// mailbox requests never leave the machine). Its
 // standard error goes to a file the test can read. The object ends the process if the test
 // has not.
 //

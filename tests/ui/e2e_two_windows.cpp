@@ -50,8 +50,16 @@ std::unique_ptr<ProgramWindow> TwoWindowsTest::start(const char* name) {
       first_screen ? x_a_ : x_b_, first_screen ? display_a_.display() : display_b_.display(),
       work,
       std::vector<std::string>{"--data-dir", (work / "data").string(), "--size", "1240x900"});
-  EXPECT_TRUE(window->run().started());
-  EXPECT_TRUE(window->wait_for_window(30s)) << window->run().error_output();
+  // Null when the program did not start or never showed a window, so that the caller's
+  // assertion ends the test at once rather than after every later wait.
+  if (!window->run().started()) {
+    ADD_FAILURE() << "the program " << name << " did not start";
+    return nullptr;
+  }
+  if (!window->wait_for_window(30s)) {
+    ADD_FAILURE() << "no window of the program " << name << "\n" << window->run().error_output();
+    return nullptr;
+  }
   return window;
 }
 
@@ -92,18 +100,17 @@ bool TwoWindowsTest::shows(ProgramWindow& window,
       },
       deadline);
   if (!seen) {
-    save_picture(shot, "e2e_" +
-                           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                           "_" + std::to_string(++failures_));
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    save_picture(shot, "e2e_" + test + "_" + std::to_string(++failures_));
   }
   return seen;
 }
 
 bool TwoWindowsTest::click_until(ProgramWindow& window, float x, float y,
                                  const std::function<bool(const ScreenImage&)>& taken) {
-  for (int attempt = 0; attempt < 4; ++attempt) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
     window.click(x, y);
-    if (shows(window, taken, std::chrono::seconds(6))) return true;
+    if (shows(window, taken, std::chrono::seconds(15))) return true;
   }
   return false;
 }

@@ -41,9 +41,10 @@ class TwoWindowsTest : public ::testing::Test {
   bool shows(ProgramWindow& window, const std::function<bool(const ScreenImage&)>& check,
              std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
-  // Clicks (x, y) in `window` until its own picture passes `taken`, a few times at most. The
-  // started program does not take every click injected into it on a busy machine; a click it
-  // did not take leaves its screen as it was, so clicking again is safe while `taken` fails.
+  // Clicks (x, y) in `window` until its own picture passes `taken`, three times at most. A
+  // click is given up on only after 15 s without its result, so that a slow program is not
+  // clicked twice (some clicks toggle); a click lost while the window is still being placed
+  // leaves the screen as it was, and the next one is taken.
   bool click_until(ProgramWindow& window, float x, float y,
                    const std::function<bool(const ScreenImage&)>& taken);
 

@@ -85,28 +85,45 @@ TEST_F(WindowTest, OpensAtItsSizeShrinksOnceToASmallMonitorAndRendersTheFirstScr
   app->reset();
 }
 
-TEST_F(WindowTest, AKeyTappedBetweenTwoFramesIsSeenPressedOnce) {
+TEST_F(WindowTest, AKeyTappedBetweenTwoFramesIsSeenPressedOnceWithItsModifiers) {
   auto window = Window::open(WindowOptions{});
   ASSERT_TRUE(window) << window.error().message;
-  int presses = 0;
-  const auto count = [&](FrameContext&) {
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false)) ++presses;
+  struct Case {
+    SDL_Scancode key;
+    SDL_Keycode sym;
+    Uint16 mod;  // what SDL records with the key's own events
   };
-  (*window)->frame_with(count);
-  // Both halves of the tap wait for the same frame, as on a busy machine.
-  SDL_Event down{};
-  down.type = SDL_KEYDOWN;
-  down.key.state = SDL_PRESSED;
-  down.key.keysym.scancode = SDL_SCANCODE_RETURN;
-  down.key.keysym.sym = SDLK_RETURN;
-  SDL_Event up = down;
-  up.type = SDL_KEYUP;
-  up.key.state = SDL_RELEASED;
-  ASSERT_EQ(SDL_PushEvent(&down), 1);
-  ASSERT_EQ(SDL_PushEvent(&up), 1);
-  for (int i = 0; i < 3; ++i) (*window)->frame_with(count);
-  EXPECT_EQ(presses, 1);
-  EXPECT_FALSE(ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Enter)));
+  const Case cases[] = {{SDL_SCANCODE_RETURN, SDLK_RETURN, KMOD_NONE},
+                        {SDL_SCANCODE_A, SDLK_a, KMOD_LCTRL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    int presses = 0;
+    bool with_ctrl = false;
+    const auto count = [&](FrameContext&) {
+      if (ImGui::IsKeyPressed(c.key, false)) {
+        ++presses;
+        with_ctrl = ImGui::GetIO().KeyCtrl;
+      }
+    };
+    (*window)->frame_with(count);
+    // The whole tap waits for one frame, as on a busy machine; pushed events leave SDL's own
+    // modifier state as it was, so only the events say Ctrl is held.
+    SDL_Event down{};
+    down.type = SDL_KEYDOWN;
+    down.key.state = SDL_PRESSED;
+    down.key.keysym.scancode = c.key;
+    down.key.keysym.sym = c.sym;
+    down.key.keysym.mod = c.mod;
+    SDL_Event up = down;
+    up.type = SDL_KEYUP;
+    up.key.state = SDL_RELEASED;
+    ASSERT_EQ(SDL_PushEvent(&down), 1);
+    ASSERT_EQ(SDL_PushEvent(&up), 1);
+    for (int i = 0; i < 3; ++i) (*window)->frame_with(count);
+    EXPECT_EQ(presses, 1);
+    EXPECT_EQ(with_ctrl, c.mod != KMOD_NONE);
+    EXPECT_FALSE(ImGui::IsKeyDown(c.key));
+  }
 }
 
 TEST_F(WindowTest, FatalStartShowsItsLineAndAMessageBoxThenEndsWithOne) {

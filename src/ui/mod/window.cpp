@@ -186,6 +186,17 @@ bool Window::handle_event(const void* raw) {
     pressed_since_frame_.set(event.key.keysym.scancode);
   }
   ImGui_ImplSDL2_ProcessEvent(&event);
+  if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
+    // The backend takes the modifiers as they stand once every waiting event is in, which for
+    // a key read before a later release (Ctrl+A tapped within one frame) would be too late:
+    // each key event carries the modifiers of its own moment.
+    ImGuiIO& io = ImGui::GetIO();
+    const auto mod = event.key.keysym.mod;
+    io.KeyShift = (mod & KMOD_SHIFT) != 0;
+    io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+    io.KeyAlt = (mod & KMOD_ALT) != 0;
+    io.KeySuper = (mod & KMOD_GUI) != 0;
+  }
   if (event.type == SDL_QUIT) quit_ = true;
   if (event.type == SDL_DROPFILE && event.drop.file != nullptr) {
     if (!dropped_file_) dropped_file_ = std::filesystem::path(event.drop.file);
