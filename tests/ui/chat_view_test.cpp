@@ -518,11 +518,20 @@ TEST_F(ChatBetweenDevicesTest, MessagesRepliesEditsPinsReactionsAndFilesShowOnBo
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "meeting at nine");
 
-  // Nothing changes: the frames read the store for the list not at all.
-  frame();
-  const std::uint64_t reads = app_->chat_cache.store_reads;
-  for (int i = 0; i < 5; ++i) frame();
-  EXPECT_EQ(app_->chat_cache.store_reads, reads);
+  // Nothing changes: the frames read the store for the list not at all. The transfer's last
+  // writes may still land here on a slow machine; a run of frames that saw the store change
+  // proves nothing, and the check starts over.
+  bool quiet = false;
+  for (int attempt = 0; attempt < 20 && !quiet; ++attempt) {
+    frame();
+    const std::uint64_t reads = app_->chat_cache.store_reads;
+    const auto changes = app_->store_reads.total_changes;
+    for (int i = 0; i < 5; ++i) frame();
+    if (app_->store_reads.total_changes != changes) continue;
+    EXPECT_EQ(app_->chat_cache.store_reads, reads);
+    quiet = true;
+  }
+  EXPECT_TRUE(quiet) << "the store kept changing";
 
   // "Save a copy" of that file into a folder that does not exist: the failure is told. The
   // file's box is the first thing under the pointer going up from the bottom of the list.
