@@ -1,18 +1,11 @@
 #include "net/rtc/dcep.h"
 
+#include "net/rtc/big_endian.h"
+
 namespace qv {
 namespace {
 
 constexpr std::size_t kOpenHeaderBytes = 12;
-
-std::uint16_t read16(ByteSpan b, std::size_t at) {
-  return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
-}
-
-void put16(Bytes& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
 
 }  // namespace
 
@@ -22,10 +15,10 @@ Result<DataChannelOpen> parse_dcep_open(ByteSpan message) {
   }
   DataChannelOpen open;
   open.channel_type = message[1];
-  open.priority = read16(message, 2);
-  open.reliability = (std::uint32_t{read16(message, 4)} << 16) | read16(message, 6);
-  const std::size_t label_length = read16(message, 8);
-  const std::size_t protocol_length = read16(message, 10);
+  open.priority = read_be16(message, 2);
+  open.reliability = read_be32(message, 4);
+  const std::size_t label_length = read_be16(message, 8);
+  const std::size_t protocol_length = read_be16(message, 10);
   if (message.size() != kOpenHeaderBytes + label_length + protocol_length) {
     return fail("Bad data channel open");
   }
@@ -37,11 +30,10 @@ Result<DataChannelOpen> parse_dcep_open(ByteSpan message) {
 
 Bytes make_dcep_open(const DataChannelOpen& open) {
   Bytes out{kDcepOpen, open.channel_type};
-  put16(out, open.priority);
-  put16(out, static_cast<std::uint16_t>(open.reliability >> 16));
-  put16(out, static_cast<std::uint16_t>(open.reliability));
-  put16(out, static_cast<std::uint16_t>(open.label.size()));
-  put16(out, static_cast<std::uint16_t>(open.protocol.size()));
+  append_be16(out, open.priority);
+  append_be32(out, open.reliability);
+  append_be16(out, static_cast<std::uint16_t>(open.label.size()));
+  append_be16(out, static_cast<std::uint16_t>(open.protocol.size()));
   out.insert(out.end(), open.label.begin(), open.label.end());
   out.insert(out.end(), open.protocol.begin(), open.protocol.end());
   return out;

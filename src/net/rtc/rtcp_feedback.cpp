@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "net/rtc/big_endian.h"
+
 namespace qv {
 namespace {
 
@@ -13,15 +15,6 @@ constexpr std::size_t kHeaderBytes = 4;
 constexpr std::size_t kFeedbackHeaderBytes = 12;  // header, sender SSRC, media source SSRC
 constexpr std::size_t kFirEntryBytes = 8;
 
-std::uint32_t read_u32(ByteSpan b, std::size_t at) {
-  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
-         (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
-}
-
-void append_u32(Bytes& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
 void append_header(Bytes& out, std::uint8_t count, std::uint8_t type, std::size_t words) {
   out.push_back(static_cast<std::uint8_t>(0x80 | count));
   out.push_back(type);
@@ -31,7 +24,7 @@ void append_header(Bytes& out, std::uint8_t count, std::uint8_t type, std::size_
 
 void append_empty_receiver_report(Bytes& out, std::uint32_t sender_ssrc) {
   append_header(out, 0, kReceiverReport, 2);
-  append_u32(out, sender_ssrc);
+  append_be32(out, sender_ssrc);
 }
 
 }  // namespace
@@ -58,7 +51,7 @@ Result<KeyFrameRequests> read_rtcp_compound(ByteSpan compound) {
     if (format != kPliFormat && format != kFirFormat) continue;
     if (packet.size() < kFeedbackHeaderBytes) return fail(std::string(kRtcpMalformed));
     if (format == kPliFormat) {
-      requests.media_ssrcs.push_back(read_u32(packet, 8));
+      requests.media_ssrcs.push_back(read_be32(packet, 8));
       continue;
     }
     const ByteSpan entries = packet.subspan(kFeedbackHeaderBytes);
@@ -66,7 +59,7 @@ Result<KeyFrameRequests> read_rtcp_compound(ByteSpan compound) {
       return fail(std::string(kRtcpMalformed));
     }
     for (std::size_t at = 0; at < entries.size(); at += kFirEntryBytes) {
-      requests.media_ssrcs.push_back(read_u32(entries, at));
+      requests.media_ssrcs.push_back(read_be32(entries, at));
     }
   }
   return requests;
@@ -77,8 +70,8 @@ Bytes write_pli_compound(std::uint32_t sender_ssrc, std::uint32_t media_ssrc) {
   out.reserve(8 + kFeedbackHeaderBytes);
   append_empty_receiver_report(out, sender_ssrc);
   append_header(out, kPliFormat, kPayloadFeedback, 3);
-  append_u32(out, sender_ssrc);
-  append_u32(out, media_ssrc);
+  append_be32(out, sender_ssrc);
+  append_be32(out, media_ssrc);
   return out;
 }
 
@@ -88,9 +81,9 @@ Bytes write_fir_compound(std::uint32_t sender_ssrc, std::uint32_t media_ssrc,
   out.reserve(8 + kFeedbackHeaderBytes + kFirEntryBytes);
   append_empty_receiver_report(out, sender_ssrc);
   append_header(out, kFirFormat, kPayloadFeedback, 5);
-  append_u32(out, sender_ssrc);
-  append_u32(out, 0);
-  append_u32(out, media_ssrc);
+  append_be32(out, sender_ssrc);
+  append_be32(out, 0);
+  append_be32(out, media_ssrc);
   out.push_back(sequence);
   out.push_back(0);
   out.push_back(0);

@@ -3,29 +3,9 @@
 #include <cassert>
 #include <string>
 
+#include "net/rtc/big_endian.h"
+
 namespace qv {
-namespace {
-
-std::uint16_t read_u16(ByteSpan b, std::size_t at) {
-  return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
-}
-
-std::uint32_t read_u32(ByteSpan b, std::size_t at) {
-  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
-         (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
-}
-
-void append_u16(Bytes& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
-
-void append_u32(Bytes& out, std::uint32_t v) {
-  append_u16(out, static_cast<std::uint16_t>(v >> 16));
-  append_u16(out, static_cast<std::uint16_t>(v));
-}
-
-}  // namespace
 
 Result<RtpPacketView> read_rtp_packet(ByteSpan packet) {
   if (packet.size() < kRtpHeaderBytes) return fail(std::string(kRtpTooShort));
@@ -37,15 +17,15 @@ Result<RtpPacketView> read_rtp_packet(ByteSpan packet) {
   RtpPacketView view;
   view.header.marker = (packet[1] & 0x80) != 0;
   view.header.payload_type = packet[1] & 0x7F;
-  view.header.sequence = read_u16(packet, 2);
-  view.header.timestamp = read_u32(packet, 4);
-  view.header.ssrc = read_u32(packet, 8);
+  view.header.sequence = read_be16(packet, 2);
+  view.header.timestamp = read_be32(packet, 4);
+  view.header.ssrc = read_be32(packet, 8);
 
   std::size_t start = kRtpHeaderBytes + 4 * csrc_count;
   if (start > packet.size()) return fail(std::string(kRtpBadLayout));
   if (extension) {
     if (start + 4 > packet.size()) return fail(std::string(kRtpBadLayout));
-    start += 4 + 4 * std::size_t{read_u16(packet, start + 2)};
+    start += 4 + 4 * std::size_t{read_be16(packet, start + 2)};
     if (start > packet.size()) return fail(std::string(kRtpBadLayout));
   }
   std::size_t end = packet.size();
@@ -64,9 +44,9 @@ void append_rtp_packet(const RtpHeader& header, ByteSpan payload, Bytes& out) {
   out.reserve(out.size() + kRtpHeaderBytes + payload.size());
   out.push_back(0x80);
   out.push_back(static_cast<std::uint8_t>((header.marker ? 0x80 : 0) | header.payload_type));
-  append_u16(out, header.sequence);
-  append_u32(out, header.timestamp);
-  append_u32(out, header.ssrc);
+  append_be16(out, header.sequence);
+  append_be32(out, header.timestamp);
+  append_be32(out, header.ssrc);
   out.insert(out.end(), payload.begin(), payload.end());
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crypto/secret_buffer.h"
+#include "net/rtc/big_endian.h"
 
 namespace qv {
 namespace {
@@ -87,9 +88,7 @@ struct SrtpSession::Contexts {
   // made or found for it. A stream beyond the limit is removed at once.
   bool admit_inbound(const Bytes& packet, std::size_t offset) {
     if (packet.size() < offset + 4) return true;  // libsrtp2 read no SSRC from it either
-    const std::uint32_t ssrc = (std::uint32_t{packet[offset]} << 24) |
-                               (std::uint32_t{packet[offset + 1]} << 16) |
-                               (std::uint32_t{packet[offset + 2]} << 8) | packet[offset + 3];
+    const std::uint32_t ssrc = read_be32(packet, offset);
     if (std::find(inbound_ssrcs.begin(), inbound_ssrcs.end(), ssrc) != inbound_ssrcs.end()) {
       return true;
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "crypto/constant_time.h"
+#include "net/rtc/big_endian.h"
 
 namespace qv {
 namespace {
@@ -22,21 +23,6 @@ constexpr std::uint32_t kFingerprintXor = 0x5354554e;
 constexpr std::size_t kHeaderBytes = 20;
 constexpr std::size_t kMaxUsernameBytes = 513;
 
-std::uint16_t read16(ByteSpan b, std::size_t at) {
-  return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
-}
-std::uint32_t read32(ByteSpan b, std::size_t at) {
-  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
-         (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
-}
-void put16(Bytes& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
-void put32(Bytes& out, std::uint32_t v) {
-  put16(out, static_cast<std::uint16_t>(v >> 16));
-  put16(out, static_cast<std::uint16_t>(v));
-}
 void set16(Bytes& out, std::size_t at, std::uint16_t v) {
   out[at] = static_cast<std::uint8_t>(v >> 8);
   out[at + 1] = static_cast<std::uint8_t>(v);
@@ -75,7 +61,7 @@ Bytes covered_prefix(ByteSpan datagram, std::size_t end, std::size_t extra) {
 
 std::optional<SocketAddress> read_xor_address(ByteSpan value, ByteSpan header) {
   if (value.size() < 8) return std::nullopt;
-  const std::uint16_t port = static_cast<std::uint16_t>(read16(value, 2) ^ (kStunMagicCookie >> 16));
+  const std::uint16_t port = static_cast<std::uint16_t>(read_be16(value, 2) ^ (kStunMagicCookie >> 16));
   if (value[1] == 0x01) {
     Ipv4Address ip{};
     for (int i = 0; i < 4; ++i) ip[i] = value[4 + i] ^ header[4 + i];
@@ -90,8 +76,8 @@ std::optional<SocketAddress> read_xor_address(ByteSpan value, ByteSpan header) {
 }
 
 void append_attribute(Bytes& out, std::uint16_t type, ByteSpan value) {
-  put16(out, type);
-  put16(out, static_cast<std::uint16_t>(value.size()));
+  append_be16(out, type);
+  append_be16(out, static_cast<std::uint16_t>(value.size()));
   out.insert(out.end(), value.begin(), value.end());
   while (out.size() % 4 != 0) out.push_back(0);
 }
@@ -100,7 +86,7 @@ void append_xor_address(Bytes& out, const SocketAddress& address) {
   Bytes value;
   value.push_back(0);
   value.push_back(address.is_v4() ? 0x01 : 0x02);
-  put16(value, static_cast<std::uint16_t>(address.port ^ (kStunMagicCookie >> 16)));
+  append_be16(value, static_cast<std::uint16_t>(address.port ^ (kStunMagicCookie >> 16)));
   const ByteSpan ip = address.address_bytes();
   for (std::size_t i = 0; i < ip.size(); ++i) value.push_back(ip[i] ^ out[4 + i]);
   append_attribute(out, kXorMappedAddress, value);
@@ -112,16 +98,16 @@ void seal(Bytes& out, std::string_view password) {
   append_attribute(out, kMessageIntegrity, mac);
   const std::uint32_t crc = crc32(covered_prefix(out, out.size(), 8)) ^ kFingerprintXor;
   Bytes value;
-  put32(value, crc);
+  append_be32(value, crc);
   append_attribute(out, kFingerprint, value);
   set16(out, 2, static_cast<std::uint16_t>(out.size() - kHeaderBytes));
 }
 
 Bytes header(std::uint16_t type, const StunTransaction& transaction) {
   Bytes out;
-  put16(out, type);
-  put16(out, 0);
-  put32(out, kStunMagicCookie);
+  append_be16(out, type);
+  append_be16(out, 0);
+  append_be32(out, kStunMagicCookie);
   out.insert(out.end(), transaction.begin(), transaction.end());
   return out;
 }
@@ -130,10 +116,10 @@ Bytes header(std::uint16_t type, const StunTransaction& transaction) {
 
 Result<StunMessage> parse_stun(ByteSpan datagram) {
   if (datagram.size() < kHeaderBytes) return fail("Short STUN message");
-  const std::uint16_t type = read16(datagram, 0);
-  const std::uint16_t length = read16(datagram, 2);
+  const std::uint16_t type = read_be16(datagram, 0);
+  const std::uint16_t length = read_be16(datagram, 2);
   if ((type & 0xC000) != 0) return fail("Not a STUN message");
-  if (read32(datagram, 4) != kStunMagicCookie) return fail("Not a STUN message");
+  if (read_be32(datagram, 4) != kStunMagicCookie) return fail("Not a STUN message");
   if (length % 4 != 0 || kHeaderBytes + length != datagram.size()) {
     return fail("Bad STUN length");
   }
@@ -144,8 +130,8 @@ Result<StunMessage> parse_stun(ByteSpan datagram) {
   std::size_t at = kHeaderBytes;
   while (at < datagram.size()) {
     if (datagram.size() - at < 4) return fail("Bad STUN attribute");
-    const std::uint16_t attribute = read16(datagram, at);
-    const std::size_t value_length = read16(datagram, at + 2);
+    const std::uint16_t attribute = read_be16(datagram, at);
+    const std::size_t value_length = read_be16(datagram, at + 2);
     const std::size_t padded = (value_length + 3) & ~std::size_t{3};
     if (datagram.size() - at - 4 < padded) return fail("Bad STUN attribute");
     const ByteSpan value = datagram.subspan(at + 4, value_length);
@@ -165,13 +151,13 @@ Result<StunMessage> parse_stun(ByteSpan datagram) {
       case kFingerprint: {
         if (value_length != 4) return fail("Bad STUN fingerprint");
         const std::uint32_t expected = crc32(covered_prefix(datagram, at, 8)) ^ kFingerprintXor;
-        if (read32(value, 0) != expected) return fail("Bad STUN fingerprint");
+        if (read_be32(value, 0) != expected) return fail("Bad STUN fingerprint");
         message.fingerprint_ok = true;
         break;
       }
       case kPriority:
         if (value_length != 4) return fail("Bad STUN priority");
-        message.priority = read32(value, 0);
+        message.priority = read_be32(value, 0);
         break;
       case kUseCandidate:
         message.use_candidate = true;
@@ -213,7 +199,7 @@ Bytes make_binding_request(const StunTransaction& transaction, std::string_view 
   Bytes out = header(kStunBindingRequest, transaction);
   append_attribute(out, kUsername, as_bytes(username));
   Bytes priority;
-  put32(priority, 0x6E7F1EFF);
+  append_be32(priority, 0x6E7F1EFF);
   append_attribute(out, kPriority, priority);
   Bytes tie(8, 0x5A);
   append_attribute(out, kIceControlling, tie);
