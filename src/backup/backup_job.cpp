@@ -1,8 +1,6 @@
 #include "backup/backup_job.h"
 
 #include <algorithm>
-#include <array>
-#include <ctime>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -10,6 +8,7 @@
 
 #include "backup/portable_profile.h"
 #include "model/text_rules.h"
+#include "platform/local_time.h"
 #include "platform/os_error.h"
 #include "platform/thread_name.h"
 
@@ -82,14 +81,7 @@ BackupOutcome run_backup_task(const BackupTask& task, std::string_view passphras
 
 std::string suggested_backup_name(bool portable, std::int64_t unix_ms) {
   std::string name = portable ? "Quorveline-portable-" : "Quorveline-";
-  const std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000);
-  std::tm local{};
-  std::array<char, 32> stamp{};
-  std::size_t n = 0;
-  if (localtime_r(&seconds, &local) != nullptr) {
-    n = std::strftime(stamp.data(), stamp.size(), "%Y%m%d-%H%M%S", &local);
-  }
-  name.append(stamp.data(), n);
+  name += LocalZone::system().format(unix_ms, "%Y%m%d-%H%M%S").value_or(std::string());
   name += '.';
   name += kBackupExtension;
   return name;
