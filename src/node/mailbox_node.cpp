@@ -256,7 +256,7 @@ Status Node::accept_call(std::uint64_t call, std::uint64_t server, const PublicK
   if (calls_.find(call) || links_.find(call)) return fail("Duplicate connection");
   if (!card.contact.card.addresses.empty() || !offer) return fail("Unsupported caller");
   // A browser that answered where it should offer gets nothing opened for it.
-  if (sdp_looks_like_answer(*offer)) return tl::unexpected(native_answers_only_error(*offer));
+  if (sdp_looks_like_answer(*offer)) return fail(std::string(kNativeAnswersOnly));
   if (Status admissible = membership_.check_invite_digest(server, caller, caller_rendezvous, card);
       !admissible) {
     if (admissible.error().message != kInviteUnusable) return admissible;

@@ -49,9 +49,4 @@ Result<SessionAlive> open_browser_session(asio::any_io_executor executor, NetEve
   return alive;
 }
 
-Error native_answers_only_error(std::string sdp) {
-  sdp.clear();
-  return Error{std::string(kNativeAnswersOnly)};
-}
-
 }  // namespace qv

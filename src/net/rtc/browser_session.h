@@ -28,6 +28,7 @@
 namespace qv {
 
 inline constexpr std::string_view kBrowsersInitiate = "Browsers initiate media negotiation";
+// What the node answers a browser that sent an answer instead of an offer.
 inline constexpr std::string_view kNativeAnswersOnly = "A native endpoint only answers offers";
 
 // The addresses a session binds its sockets to: `local` without ports, plus 127.0.0.1,
@@ -44,8 +45,5 @@ Result<SessionAlive> open_browser_session(asio::any_io_executor executor, NetEve
                                           std::optional<ContactHello> hello,
                                           std::optional<std::string> offer,
                                           const std::vector<SocketAddress>& local_addresses);
-
-// What the node answers a browser that sent an answer instead of an offer.
-Error native_answers_only_error(std::string sdp);
 
 }  // namespace qv
