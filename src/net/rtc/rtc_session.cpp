@@ -13,7 +13,6 @@
 
 #include "model/media_packets.h"
 #include "net/net_event.h"
-#include "net/rtc/datagram_kind.h"
 #include "platform/random_source.h"
 
 namespace qv {
@@ -286,7 +285,6 @@ class Session : public std::enable_shared_from_this<Session> {
     while (!datagrams_.empty()) {
       Received received = std::move(datagrams_.front());
       datagrams_.pop_front();
-      if (!classify_datagram(received.bytes)) continue;  // dropped; the session goes on
       if (!stack_->on_datagram(received.bytes, {received.source, received.local}, now)) {
         return finish();
       }
