@@ -61,7 +61,7 @@ Status RtcStack::on_datagram(ByteSpan datagram, const IcePath& path, Instant now
     if (response) outputs_.push_back({path, std::move(*response)});
     return pump();
   }
-  const std::optional<IcePath>& selected = fixed_path_ ? fixed_path_ : ice_.selected();
+  const std::optional<IcePath>& selected = selected_path();
   if (!selected || selected->remote != path.remote) return ok();
   if (*kind == DatagramKind::Rtp || *kind == DatagramKind::Rtcp) {
     // Media never fails the session: what does not authenticate or parse gives nothing.
@@ -99,7 +99,7 @@ void RtcStack::on_media(MediaSession::Incoming incoming) {
 }
 
 void RtcStack::send_media(Bytes datagram) {
-  const std::optional<IcePath>& selected = fixed_path_ ? fixed_path_ : ice_.selected();
+  const std::optional<IcePath>& selected = selected_path();
   if (!selected) return;
   outputs_.push_back({*selected, std::move(datagram)});
 }
@@ -123,7 +123,7 @@ RtcStack::Instant RtcStack::next_wakeup(Instant now) const {
 }
 
 Status RtcStack::pump() {
-  const std::optional<IcePath>& selected = fixed_path_ ? fixed_path_ : ice_.selected();
+  const std::optional<IcePath>& selected = selected_path();
   if (!selected) return ok();
   if (!dtls_started_) {
     dtls_started_ = true;

@@ -116,6 +116,10 @@ class RtcStack {
 
  private:
   RtcStack(IceLiteAgent ice) : ice_(std::move(ice)) {}
+  // The pair datagrams go out on: the one set_path fixed, else the one ICE selected.
+  const std::optional<IcePath>& selected_path() const {
+    return fixed_path_ ? fixed_path_ : ice_.selected();
+  }
   Status pump();
   void on_media(MediaSession::Incoming incoming);
 
