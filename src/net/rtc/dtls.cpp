@@ -7,8 +7,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <mutex>
-
 #include "crypto/constant_time.h"
 #include "net/rtc/srtp_session.h"
 

@@ -1,7 +1,6 @@
 #include "net/rtc/sdp.h"
 
 #include <charconv>
-#include <cstdio>
 
 #include "net/rtc/sctp.h"
 
