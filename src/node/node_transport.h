@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crypto/ed25519.h"
@@ -28,6 +29,10 @@
 #include "platform/result.h"
 
 namespace qv {
+
+// What opening a browser session says on a transport that has none to offer.
+inline constexpr std::string_view kBrowserServiceUnavailable =
+    "Browser connection service unavailable. Try again shortly.";
 
 class NodeTransport {
  public:
@@ -60,7 +65,7 @@ class NodeTransport {
       std::uint64_t link_id, const PublicKey& peer, std::uint64_t server,
       std::optional<ContactHello> hello, std::optional<std::string> offer) {
     (void)link_id, (void)peer, (void)server, (void)hello, (void)offer;
-    return fail("Browser connection service unavailable. Try again shortly.");
+    return fail(std::string(kBrowserServiceUnavailable));
   }
 
   // Ends every link and stops the transport's tasks. Called once, before the node lets go of
