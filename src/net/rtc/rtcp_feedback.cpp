@@ -18,8 +18,7 @@ constexpr std::size_t kFirEntryBytes = 8;
 void append_header(Bytes& out, std::uint8_t count, std::uint8_t type, std::size_t words) {
   out.push_back(static_cast<std::uint8_t>(0x80 | count));
   out.push_back(type);
-  out.push_back(static_cast<std::uint8_t>((words - 1) >> 8));
-  out.push_back(static_cast<std::uint8_t>(words - 1));
+  append_be16(out, static_cast<std::uint16_t>(words - 1));
 }
 
 void append_empty_receiver_report(Bytes& out, std::uint32_t sender_ssrc) {
@@ -36,7 +35,7 @@ Result<KeyFrameRequests> read_rtcp_compound(ByteSpan compound) {
     if (compound.size() < kHeaderBytes || (compound[0] >> 6) != 2) {
       return fail(std::string(kRtcpMalformed));
     }
-    const std::size_t bytes = 4 * ((std::size_t{compound[2]} << 8 | compound[3]) + 1);
+    const std::size_t bytes = 4 * (std::size_t{read_be16(compound, 2)} + 1);
     if (bytes > compound.size()) return fail(std::string(kRtcpMalformed));
     ByteSpan packet = compound.first(bytes);
     compound = compound.subspan(bytes);

@@ -4,6 +4,8 @@
 #include <array>
 #include <cassert>
 
+#include "net/rtc/big_endian.h"
+
 namespace qv {
 namespace {
 
@@ -42,8 +44,7 @@ void flush_group(std::vector<ByteSpan>& group, RtpSender& sender, std::uint32_t 
     for (ByteSpan nal : group) {
       forbidden |= nal[0] & 0x80;
       importance = std::max<std::uint8_t>(importance, nal[0] & 0x60);
-      payload.push_back(static_cast<std::uint8_t>(nal.size() >> 8));
-      payload.push_back(static_cast<std::uint8_t>(nal.size()));
+      append_be16(payload, static_cast<std::uint16_t>(nal.size()));
       payload.insert(payload.end(), nal.begin(), nal.end());
     }
     payload[0] = static_cast<std::uint8_t>(forbidden | importance | kStapA);
@@ -126,7 +127,7 @@ bool H264Depacketizer::append_payload(ByteSpan payload, bool& key_frame) {
     if (at == payload.size()) return false;
     while (at < payload.size()) {
       if (payload.size() - at < 2) return false;
-      const std::size_t size = (std::size_t{payload[at]} << 8) | payload[at + 1];
+      const std::size_t size = read_be16(payload, at);
       at += 2;
       if (size == 0 || size > payload.size() - at) return false;
       if (!append_nal(payload.subspan(at, size), key_frame)) return false;
