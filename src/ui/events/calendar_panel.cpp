@@ -21,7 +21,6 @@ namespace {
 
 constexpr Rgba kBadgeTint{21, 16, 10, 21};  // amber at alpha 21, premultiplied
 constexpr Rgba kPlanTint{20, 16, 9, 20};    // amber at alpha 20, premultiplied
-constexpr Rgba kOnAccent{26, 20, 49, 255};
 
 LocalDate first_of(const CalendarMonth& month) { return LocalDate{month.year, month.month, 1}; }
 CalendarMonth month_of(const LocalDate& date) { return CalendarMonth{date.year, date.month}; }
@@ -78,7 +77,7 @@ void day_cell(App& app, Node& node, const Box& cell, const LocalDate& date, bool
   char number[4];
   std::snprintf(number, sizeof number, "%u", date.day);
   if (today) {
-    text_centred(font_bold(14), 14, cx, cy, number, kOnAccent);
+    text_centred(font_bold(14), 14, cx, cy, number, widget_colour::kDarkText);
   } else {
     const Rgba ink = !in_month ? colour::kFaintText : selected ? colour::kAccent : colour::kSoftText;
     text_centred(font_medium(13.5f), 13.5f, cx, cy, number, ink);
