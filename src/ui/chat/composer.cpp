@@ -5,6 +5,7 @@
 #include "imgui.h"
 #include "model/entry.h"
 #include "model/permissions.h"
+#include "ui/chat/message_rules.h"
 #include "ui/chat/view_rules.h"
 #include "ui/mod/app.h"
 #include "ui/panels/panel_paint.h"
@@ -18,12 +19,6 @@
 namespace qv {
 
 namespace {
-
-constexpr Rgba kEmojiColours[12] = {
-    {255, 199, 121, 255}, {247, 157, 196, 255}, {255, 199, 121, 255}, {255, 122, 141, 255},
-    {98, 224, 180, 255},  {120, 190, 253, 255}, {255, 199, 121, 255}, {255, 199, 121, 255},
-    {186, 169, 255, 255}, {255, 199, 121, 255}, {255, 199, 121, 255}, {120, 190, 253, 255},
-};
 
 void start_picker(App& app, const ChannelKey& key) {
   ChatCache& cache = app.chat_cache;
@@ -58,7 +53,7 @@ void emoji_picker(App& app, Draft& draft, const Box& composer, float x1, const C
     ImGui::PopID();
     if (h.hovered) fill_rounded_rect(draw, cell, 8, colour::kWidgetHover);
     text_centred(font_regular(21), 21, x + 17.5f, y + 17.5f, REACTIONS[static_cast<std::size_t>(i)],
-                 kEmojiColours[i]);
+                 kReactionColours[static_cast<std::size_t>(i)]);
     if (h.clicked) {
       // At the end of the text, never past the message limit.
       if (append_emoji(draft.text, REACTIONS[static_cast<std::size_t>(i)], kMessageLimit)) {

@@ -35,12 +35,6 @@ constexpr float kTextSize = 15.5f;
 constexpr Rgba kRowHover{26, 27, 38, 172};  // premultiplied
 constexpr Rgba kBlue{120, 190, 253, 255};
 
-constexpr Rgba kReactionColours[12] = {
-    {255, 199, 121, 255}, {247, 157, 196, 255}, {255, 199, 121, 255}, {255, 122, 141, 255},
-    {98, 224, 180, 255},  {120, 190, 253, 255}, {255, 199, 121, 255}, {255, 199, 121, 255},
-    {186, 169, 255, 255}, {255, 199, 121, 255}, {255, 199, 121, 255}, {120, 190, 253, 255},
-};
-
 ImDrawList& draw_list() { return *ImGui::GetWindowDrawList(); }
 
 std::uint8_t author_avatar(const ServerState& server, const PublicKey& key) {
