@@ -29,8 +29,8 @@ void start_picker(App& app, const ChannelKey& key) {
   start_attachment_picker(cache.chooser, std::move(slot), app.repaint_handle());
 }
 
-void emoji_picker(App& app, Draft& draft, const Box& composer, float x1, const ChannelKey& key) {
-  const ImVec2 at(x1 - 237, composer.y0 - 98);
+void emoji_picker(App& app, Draft& draft, const Box& composer, const ChannelKey& key) {
+  const ImVec2 at(composer.x1 - 237, composer.y0 - 98);
   ImGui::SetNextWindowPos(at);
   ImGui::SetNextWindowSize(ImVec2(236, 91));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -226,7 +226,7 @@ void show_composer(App& app, Node& node, const ServerState& server, const Channe
              button.lit ? widget_colour::kDarkText : colour::kAccent);
   if (h.hovered) hover_text(button.hover);
 
-  if (view.emoji_open) emoji_picker(app, draft, rect, rect.x1, key);
+  if (view.emoji_open) emoji_picker(app, draft, rect, key);
   if (enter || h.clicked) submit_composer(app, node, server, channel, route);
 
   // A file dropped on the window becomes the attachment, ending a reply or an edit.
