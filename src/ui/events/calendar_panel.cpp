@@ -107,10 +107,8 @@ void event_row(App& app, const Box& row, const Post& post, std::size_t index) {
   fill_rounded_rect(draw, badge, 10, straight_from_premultiplied(kBadgeTint));
   const auto start = app.zone().local_at(post.event->start);
   if (start) {
-    std::string month = format_local(*start, "%b");
-    for (char& c : month) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    text_centred(font_bold(9.5f), 9.5f, (badge.x0 + badge.x1) / 2, badge.y0 + 11, month,
-                 colour::kWarning);
+    text_centred(font_bold(9.5f), 9.5f, (badge.x0 + badge.x1) / 2, badge.y0 + 11,
+                 format_local(*start, "%^b"), colour::kWarning);
     char day[4];
     std::snprintf(day, sizeof day, "%u", start->date.day);
     text_centred(font_medium(16), 16, (badge.x0 + badge.x1) / 2, badge.y0 + 26, day,
