@@ -24,10 +24,7 @@ namespace qv {
 
 namespace {
 
-constexpr Rgba kBannerFill{54, 48, 83, 255};
 constexpr Rgba kBlue{120, 190, 253, 255};
-constexpr Rgba kIdleChevron{119, 123, 149, 255};
-constexpr Rgba kTextOnAccent{26, 20, 49, 255};
 
 ImDrawList& draw_list() { return *ImGui::GetWindowDrawList(); }
 
@@ -106,7 +103,7 @@ void greeting(App& app, Node& node, const ServerState& server, const Channel& ch
       fill_rounded_rect(draw, {card.x0, m - 16, card.x0 + 32, m + 16}, 10, tint);
       paint_icon(card.x0 + 16, m, cards[i].icon, 17, cards[i].colour);
       text_left(font_medium(15), 15, card.x0 + 46, m, cards[i].label, colour::kSoftText);
-      paint_icon(card.x1 - 11, m, 483, 16, h.hovered ? colour::kText : kIdleChevron);
+      paint_icon(card.x1 - 11, m, 483, 16, h.hovered ? colour::kText : colour::kFaintText);
       if (h.clicked) {
         if (i == 0) open_invite_friends(app, node);
         if (i == 1) open_event_planner(app, node, std::nullopt);
@@ -118,7 +115,7 @@ void greeting(App& app, Node& node, const ServerState& server, const Channel& ch
   }
   if (policy.has_server_permission(node.device_public_key(), INVITE_MEMBERS) && y + 36 <= area.y1) {
     if (filled_button({x0, y, x0 + 155, y + 36}, 2385, "Invite friends", colour::kAccentFill,
-                      kTextOnAccent)) {
+                      widget_colour::kDarkText)) {
       open_invite_friends(app, node);
     }
   }
@@ -220,7 +217,7 @@ void show_channel_view(App& app, const Box& rect, Node& node, const ServerState&
   }
   if (view.pinned_only) {
     const Box banner{x0, top + 3, x1, top + 33};
-    fill_rounded_rect(draw, banner, 8, kBannerFill);
+    fill_rounded_rect(draw, banner, 8, colour::kChosen);
     text_left(font_medium(14), 14, x0 + 11, (banner.y0 + banner.y1) / 2, "Pinned messages",
               colour::kAccent);
     if (icon_button(x1 - 16, (banner.y0 + banner.y1) / 2, 26, 2496, "Show all messages",
@@ -249,7 +246,7 @@ void show_channel_view(App& app, const Box& rect, Node& node, const ServerState&
 
   if (view.attachment || view.reply_to || view.editing) {
     const Box bar{x0, stack - 3 - 31, x1, stack - 3};
-    fill_rounded_rect(draw, bar, 8, kBannerFill);
+    fill_rounded_rect(draw, bar, 8, colour::kChosen);
     // Drawn from a view: the labels live in the cache and are made again only on a change.
     std::string_view label;
     if (view.attachment) {

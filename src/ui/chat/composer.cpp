@@ -5,6 +5,7 @@
 #include "imgui.h"
 #include "model/entry.h"
 #include "model/permissions.h"
+#include "ui/chat/message_rules.h"
 #include "ui/chat/view_rules.h"
 #include "ui/mod/app.h"
 #include "ui/panels/panel_paint.h"
@@ -19,17 +20,6 @@ namespace qv {
 
 namespace {
 
-constexpr Rgba kBannerFill{54, 48, 83, 255};
-constexpr Rgba kBorder{55, 56, 73, 255};
-constexpr Rgba kFocusBorder{147, 122, 247, 255};
-constexpr Rgba kTextOnAccent{26, 20, 49, 255};
-
-constexpr Rgba kEmojiColours[12] = {
-    {255, 199, 121, 255}, {247, 157, 196, 255}, {255, 199, 121, 255}, {255, 122, 141, 255},
-    {98, 224, 180, 255},  {120, 190, 253, 255}, {255, 199, 121, 255}, {255, 199, 121, 255},
-    {186, 169, 255, 255}, {255, 199, 121, 255}, {255, 199, 121, 255}, {120, 190, 253, 255},
-};
-
 void start_picker(App& app, const ChannelKey& key) {
   ChatCache& cache = app.chat_cache;
   if (!cache.chooser) cache.chooser = zenity_attachment_chooser();
@@ -39,8 +29,8 @@ void start_picker(App& app, const ChannelKey& key) {
   start_attachment_picker(cache.chooser, std::move(slot), app.repaint_handle());
 }
 
-void emoji_picker(App& app, Draft& draft, const Box& composer, float x1, const ChannelKey& key) {
-  const ImVec2 at(x1 - 237, composer.y0 - 98);
+void emoji_picker(App& app, Draft& draft, const Box& composer, const ChannelKey& key) {
+  const ImVec2 at(composer.x1 - 237, composer.y0 - 98);
   ImGui::SetNextWindowPos(at);
   ImGui::SetNextWindowSize(ImVec2(236, 91));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -53,7 +43,7 @@ void emoji_picker(App& app, Draft& draft, const Box& composer, float x1, const C
   const Box area{at.x, at.y, at.x + 236, at.y + 91};
   paint_soft_shadow(draw, area, 13, 4, 12, 60);
   fill_rounded_rect(draw, area, 13, colour::kWidget);
-  outline_rounded_rect(draw, area, 13, kBorder);
+  outline_rounded_rect(draw, area, 13, colour::kLineStrong);
   for (int i = 0; i < 12; ++i) {
     const float x = at.x + 7 + 37.0f * static_cast<float>(i % 6);
     const float y = at.y + 8 + 38.0f * static_cast<float>(i / 6);
@@ -63,7 +53,7 @@ void emoji_picker(App& app, Draft& draft, const Box& composer, float x1, const C
     ImGui::PopID();
     if (h.hovered) fill_rounded_rect(draw, cell, 8, colour::kWidgetHover);
     text_centred(font_regular(21), 21, x + 17.5f, y + 17.5f, REACTIONS[static_cast<std::size_t>(i)],
-                 kEmojiColours[i]);
+                 kReactionColours[static_cast<std::size_t>(i)]);
     if (h.clicked) {
       // At the end of the text, never past the message limit.
       if (append_emoji(draft.text, REACTIONS[static_cast<std::size_t>(i)], kMessageLimit)) {
@@ -184,7 +174,8 @@ void show_composer(App& app, Node& node, const ServerState& server, const Channe
 
   const bool focused_before = app.chat_cache.composer_focused;
   fill_rounded_rect(draw, rect, 14, colour::kWidget);
-  outline_rounded_rect(draw, rect, 14, focused_before ? kFocusBorder : kBorder);
+  outline_rounded_rect(draw, rect, 14,
+                       focused_before ? colour::kHoverOutline : colour::kLineStrong);
 
   const SignedPolicy& policy = server.policy;
   const PublicKey& self = node.device_public_key();
@@ -229,11 +220,13 @@ void show_composer(App& app, Node& node, const ServerState& server, const Channe
   const Box send{rect.x1 - 43, m - 18, rect.x1 - 7, m + 18};
   const Hit h = hit_area("send", send);
   fill_rounded_rect(draw, send, 10,
-                    button.lit ? (h.hovered ? colour::kAccent : colour::kAccentFill) : kBannerFill);
-  paint_icon(rect.x1 - 25, m, button.icon, 18, button.lit ? kTextOnAccent : colour::kAccent);
+                    button.lit ? (h.hovered ? colour::kAccent : colour::kAccentFill)
+                               : colour::kChosen);
+  paint_icon(rect.x1 - 25, m, button.icon, 18,
+             button.lit ? widget_colour::kDarkText : colour::kAccent);
   if (h.hovered) hover_text(button.hover);
 
-  if (view.emoji_open) emoji_picker(app, draft, rect, rect.x1, key);
+  if (view.emoji_open) emoji_picker(app, draft, rect, key);
   if (enter || h.clicked) submit_composer(app, node, server, channel, route);
 
   // A file dropped on the window becomes the attachment, ending a reply or an edit.

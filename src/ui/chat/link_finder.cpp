@@ -27,8 +27,7 @@ bool shaped_like_a_link(std::string_view word) {
   const std::size_t length = word.size();
   if (length >= 8) {
     if (word.starts_with(kHttps) || word.starts_with(kHttp)) return length <= kMaxLinkBytes;
-    return word.starts_with(kAppJoinPrefix) && length >= kAppJoinPrefix.size() &&
-           length <= kMaxLinkBytes;
+    return word.starts_with(kAppJoinPrefix) && length <= kMaxLinkBytes;
   }
   return word == kHttp;
 }

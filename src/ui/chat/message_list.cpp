@@ -32,15 +32,8 @@ namespace qv {
 namespace {
 
 constexpr float kTextSize = 15.5f;
-constexpr Rgba kReactionOutline{147, 122, 247, 255};
 constexpr Rgba kRowHover{26, 27, 38, 172};  // premultiplied
 constexpr Rgba kBlue{120, 190, 253, 255};
-
-constexpr Rgba kReactionColours[12] = {
-    {255, 199, 121, 255}, {247, 157, 196, 255}, {255, 199, 121, 255}, {255, 122, 141, 255},
-    {98, 224, 180, 255},  {120, 190, 253, 255}, {255, 199, 121, 255}, {255, 199, 121, 255},
-    {186, 169, 255, 255}, {255, 199, 121, 255}, {255, 199, 121, 255}, {120, 190, 253, 255},
-};
 
 ImDrawList& draw_list() { return *ImGui::GetWindowDrawList(); }
 
@@ -145,7 +138,7 @@ void reaction_chips(App& app, Node& node, const ServerState& server, const Post&
     ImGui::PopID();
     ImDrawList& draw = draw_list();
     fill_rounded_rect(draw, chip, 8, own ? colour::kChosen : colour::kWidget);
-    if (own) outline_rounded_rect(draw, chip, 8, kReactionOutline);
+    if (own) outline_rounded_rect(draw, chip, 8, colour::kHoverOutline);
     const float cx = (chip.x0 + chip.x1) / 2, m = (chip.y0 + chip.y1) / 2;
     text_centred(font_regular(17), 17, cx - 8, m, REACTIONS[kind], kReactionColours[kind]);
     char count[16];

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "model/community.h"
+#include "platform/local_time.h"
 #include "ui/style/theme.h"
 
 namespace qv {
@@ -13,24 +14,6 @@ namespace qv {
 namespace {
 
 constexpr std::int64_t kDayMs = 86'400'000;
-
-// Days since 1970-01-01 to the civil date (proleptic Gregorian).
-struct CivilDate {
-  std::int64_t year;
-  unsigned month;  // 1 to 12
-  unsigned day;    // 1 to 31
-};
-CivilDate civil_from_days(std::int64_t days) {
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(days - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned day = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
-  return {static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0), month, day};
-}
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   const std::int64_t q = a / b;
@@ -40,9 +23,6 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 std::int64_t local_ms(std::int64_t unix_ms, const UtcOffset& offset) {
   return unix_ms + offset(unix_ms) * 1000;
 }
-
-constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 }  // namespace
 
@@ -90,11 +70,7 @@ std::int64_t local_day(std::int64_t unix_ms, const UtcOffset& offset) {
 std::string day_label(std::int64_t post_ms, std::int64_t now_ms, const UtcOffset& offset) {
   const std::int64_t day = local_day(post_ms, offset);
   if (day == local_day(now_ms, offset)) return "Today";
-  const CivilDate date = civil_from_days(day);
-  char text[32];
-  std::snprintf(text, sizeof text, "%s %u, %lld", kMonths[date.month - 1], date.day,
-                static_cast<long long>(date.year));
-  return text;
+  return format_date(date_from_days(day), "%b %-d, %Y");
 }
 
 std::string time_line(std::int64_t post_ms, bool edited, const UtcOffset& offset) {

@@ -5,6 +5,7 @@
 // Thread-safety: pure functions; the ServerState ones read it under the client's lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "crypto/public_key.h"
+#include "model/entry.h"
 #include "model/post.h"
 #include "node/server_state.h"
 #include "ui/shell/pane_geometry.h"
@@ -40,6 +42,13 @@ RowGeometry row_geometry(float width, bool pinned, std::size_t reaction_kinds);
 // The row's height from its text's height and parts.
 float message_row_height(const RowGeometry& geometry, float text_height, bool replies,
                          bool has_file);
+
+// The colour each of REACTIONS draws in, on a chip and in the emoji picker.
+inline constexpr std::array<Rgba, REACTIONS.size()> kReactionColours = {{
+    {255, 199, 121, 255}, {247, 157, 196, 255}, {255, 199, 121, 255}, {255, 122, 141, 255},
+    {98, 224, 180, 255},  {120, 190, 253, 255}, {255, 199, 121, 255}, {255, 199, 121, 255},
+    {186, 169, 255, 255}, {255, 199, 121, 255}, {255, 199, 121, 255}, {120, 190, 253, 255},
+}};
 
 // The author's colour: accent violet for the owner, else the palette colour of the member's
 // role with the lowest identifier, else the text colour.

@@ -7,17 +7,6 @@
 
 namespace qv {
 
-namespace {
-
-std::string upper_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-}  // namespace
-
 MonthGrid month_grid(const LocalDate& first) {
   assert(first.day == 1);
   const LocalDate start = add_days(first, -static_cast<std::int64_t>(weekday(first)));
@@ -118,7 +107,7 @@ std::size_t event_time_line_into(const Post& post, const LocalZone& zone, char* 
 
 std::string calendar_heading(const std::optional<LocalDate>& selected) {
   if (!selected) return "UPCOMING";
-  return upper_ascii(format_date(*selected, "%a, %b %-d"));
+  return format_date(*selected, "%^a, %^b %-d");
 }
 
 }  // namespace qv

@@ -52,11 +52,12 @@ std::vector<std::optional<LocalDate>> event_dates(const std::vector<Post>& posts
 void event_dates_into(const std::vector<Post>& posts, const LocalZone& zone,
                       std::vector<std::optional<LocalDate>>& dates);
 
-// The indexes of the posts the list shows: with a day selected, the events starting that day;
-// otherwise the events not yet over (start + duration ≥ now_ms).
-// Whether the list shows the event `post` whose local start date is `date`.
+// Whether the list shows the event `post` whose local start date is `date`: with a day
+// selected, when it starts that day; otherwise when it is not yet over (start + duration ≥
+// now_ms).
 bool calendar_row_shown(const Post& post, const std::optional<LocalDate>& date,
                         const std::optional<LocalDate>& selected, std::int64_t now_ms);
+// The indexes of the posts the list shows, in order.
 std::vector<std::size_t> calendar_rows(const std::vector<Post>& posts,
                                        const std::vector<std::optional<LocalDate>>& dates,
                                        const std::optional<LocalDate>& selected,

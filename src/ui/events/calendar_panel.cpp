@@ -21,7 +21,6 @@ namespace {
 
 constexpr Rgba kBadgeTint{21, 16, 10, 21};  // amber at alpha 21, premultiplied
 constexpr Rgba kPlanTint{20, 16, 9, 20};    // amber at alpha 20, premultiplied
-constexpr Rgba kOnAccent{26, 20, 49, 255};
 
 LocalDate first_of(const CalendarMonth& month) { return LocalDate{month.year, month.month, 1}; }
 CalendarMonth month_of(const LocalDate& date) { return CalendarMonth{date.year, date.month}; }
@@ -78,7 +77,7 @@ void day_cell(App& app, Node& node, const Box& cell, const LocalDate& date, bool
   char number[4];
   std::snprintf(number, sizeof number, "%u", date.day);
   if (today) {
-    text_centred(font_bold(14), 14, cx, cy, number, kOnAccent);
+    text_centred(font_bold(14), 14, cx, cy, number, widget_colour::kDarkText);
   } else {
     const Rgba ink = !in_month ? colour::kFaintText : selected ? colour::kAccent : colour::kSoftText;
     text_centred(font_medium(13.5f), 13.5f, cx, cy, number, ink);
@@ -97,7 +96,9 @@ void day_cell(App& app, Node& node, const Box& cell, const LocalDate& date, bool
   if (h.double_clicked) open_event_planner(app, node, date);
 }
 
-void event_row(App& app, const Box& row, const Post& post, std::size_t index) {
+// `date`: the local start date of the event, as event_dates_into found it.
+void event_row(App& app, const Box& row, const Post& post, const std::optional<LocalDate>& date,
+               std::size_t index) {
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   char id[32];
   std::snprintf(id, sizeof id, "event/%zu", index);
@@ -106,14 +107,11 @@ void event_row(App& app, const Box& row, const Post& post, std::size_t index) {
   const float cy = (row.y0 + row.y1) / 2;
   const Box badge{row.x0 + 6, cy - 19.5f, row.x0 + 45, cy + 19.5f};
   fill_rounded_rect(draw, badge, 10, straight_from_premultiplied(kBadgeTint));
-  const auto start = app.zone().local_at(post.event->start);
-  if (start) {
-    std::string month = format_local(*start, "%b");
-    for (char& c : month) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    text_centred(font_bold(9.5f), 9.5f, (badge.x0 + badge.x1) / 2, badge.y0 + 11, month,
-                 colour::kWarning);
+  if (date) {
+    text_centred(font_bold(9.5f), 9.5f, (badge.x0 + badge.x1) / 2, badge.y0 + 11,
+                 format_date(*date, "%^b"), colour::kWarning);
     char day[4];
-    std::snprintf(day, sizeof day, "%u", start->date.day);
+    std::snprintf(day, sizeof day, "%u", date->day);
     text_centred(font_medium(16), 16, (badge.x0 + badge.x1) / 2, badge.y0 + 26, day,
                  colour::kWarning);
   }
@@ -181,7 +179,7 @@ void show_calendar(App& app, const Box& rect, const LocalDate& today,
   bool any_row = false;
   for (std::size_t index = 0; index < events.size(); ++index) {
     if (!calendar_row_shown(events[index], dates[index], selected, now_ms)) continue;
-    event_row(app, {x0, y, x1, y + 57}, events[index], index);
+    event_row(app, {x0, y, x1, y + 57}, events[index], dates[index], index);
     y += 57;
     any_row = true;
   }
