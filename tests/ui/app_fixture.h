@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -17,6 +19,7 @@
 #include "support/test_device.h"
 #include "support/temp_dir.h"
 #include "ui/mod/app.h"
+#include "ui/style/fonts.h"
 
 namespace qv::test {
 
@@ -130,6 +133,39 @@ class AppFixture : public ::testing::Test {
     return app_->client().with_state([&](ClientState& state) -> decltype(auto) {
       return f(*state.node);
     });
+  }
+
+  // Frames (each after a step of `other`, when there is one) until `done` holds or `seconds`
+  // have passed.
+  template <class F>
+  bool frames_with(TestDevice* other, F&& done, int seconds = 20) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done()) return true;
+      if (other != nullptr) other->step();
+      frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  }
+
+  // Opens the data folder's profile with `with` on the owner's harness mailbox (so that both
+  // sides agree on the server's policy) and joins `owner`'s `server` on a fresh invite; returns
+  // once the App has the server open. Call it under ASSERT_NO_FATAL_FAILURE.
+  void join_server_of(TestDevice& owner, std::uint64_t server, AppServices with) {
+    ASSERT_TRUE(owner.node().create_invite(server, 5, 1));
+    const std::string code = owner.node().last_created_invite()->code;
+    ASSERT_TRUE(register_fonts(*ImGui::GetIO().Fonts));
+    auto opened = App::open_profile(std::move(with), data(), data(), false,
+                                    std::string(kHarnessMailbox));
+    ASSERT_TRUE(opened) << opened.error().message;
+    app_ = std::move(*opened);
+    frame();
+    with_node([&](Node& node) { ASSERT_TRUE(node.join_with_invite(code)); });
+    ASSERT_TRUE(frames_with(&owner, [&] { return app_->open_server == server; }));
+  }
+  void join_server_of(TestDevice& owner, std::uint64_t server) {
+    join_server_of(owner, server, services());
   }
 
   std::filesystem::path data() const { return dir_.path() / "data"; }

@@ -3,15 +3,11 @@
 // change carried to an owner on another device over QUIC on loopback, applied on both.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "support/test_device.h"
 #include "ui/dialogs/manage/server_page.h"
 #include "ui/manage_fixture.h"
-#include "ui/style/fonts.h"
 
 namespace qv::test {
 namespace {
@@ -109,14 +105,7 @@ class ManageBetweenDevicesTest : public ManageFrameTest {
  protected:
   template <class F>
   bool wait_for(F&& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done()) return true;
-      if (owner_) owner_->step();
-      frame();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
+    return frames_with(owner_.get(), done);
   }
   // One pass of the server page as this device sees it, with `ui` scripted.
   DialogOutcome server_page_once(ScriptedUi& ui) {
@@ -137,15 +126,7 @@ TEST_F(ManageBetweenDevicesTest, AMembersChangeReachesTheOwnerAndComesBackApplie
   ASSERT_TRUE(owner) << owner.error().message;
   owner_ = std::move(*owner);
   const std::uint64_t server = owner_->create_server("Crew");
-  ASSERT_TRUE(owner_->node().create_invite(server, 5, 1));
-  const std::string code = owner_->node().last_created_invite()->code;
-  ASSERT_TRUE(register_fonts(*ImGui::GetIO().Fonts));
-  auto opened = App::open_profile(services(), data(), data(), false, std::string(kHarnessMailbox));
-  ASSERT_TRUE(opened) << opened.error().message;
-  app_ = std::move(*opened);
-  frame();
-  with_node([&](Node& node) { ASSERT_TRUE(node.join_with_invite(code)); });
-  ASSERT_TRUE(wait_for([&] { return app_->open_server == server; }));
+  ASSERT_NO_FATAL_FAILURE(join_server_of(*owner_, server));
   const std::string offline =
       "paragraph:Changes need the owner online. Quorveline will try an encrypted request if you "
       "cannot connect directly.";
