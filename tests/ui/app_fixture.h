@@ -128,6 +128,28 @@ class AppFixture : public ::testing::Test {
     return context;
   }
 
+  // A left click at (x, y): the pointer moves there in one frame, the button goes down in the
+  // next and up in the one after.
+  void click(float x, float y) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(x, y);
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+  }
+
+  // The open dialog's body area as the last frame laid it out, or none.
+  ImGuiWindow* body() {
+    for (ImGuiWindow* window : GImGui->Windows) {
+      if (std::string_view(window->Name).starts_with("dialog/body") && window->WasActive) {
+        return window;
+      }
+    }
+    return nullptr;
+  }
+
   template <class F>
   decltype(auto) with_node(F&& f) {
     return app_->client().with_state([&](ClientState& state) -> decltype(auto) {

@@ -84,13 +84,6 @@ class ChatFixture : public AppFixture {
     ImGui::GetIO().MousePos = ImVec2(x, y);
     frame();
   }
-  void click(float x, float y) {
-    move_to(x, y);
-    ImGui::GetIO().MouseDown[0] = true;
-    frame();
-    ImGui::GetIO().MouseDown[0] = false;
-    frame();
-  }
   void key(ImGuiKey k, bool shift = false) {
     ImGuiIO& io = ImGui::GetIO();
     io.KeyShift = shift;

@@ -37,21 +37,6 @@ class EventsFlowTest : public AppFixture {
     return with_node([&](Node& node) { return upcoming_events(node.store(), server_).value(); });
   }
 
-  ImGuiWindow* body() {
-    for (ImGuiWindow* window : GImGui->Windows) {
-      if (std::string_view(window->Name).starts_with("dialog/body") && window->WasActive) return window;
-    }
-    return nullptr;
-  }
-  void click(float x, float y) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2(x, y);
-    frame();
-    io.MouseDown[0] = true;
-    frame();
-    io.MouseDown[0] = false;
-    frame();
-  }
   // A click on the middle of the row `height` high that ends `above` points over the body's
   // last row.
   void click_last_row(float height, float above = 0) {

@@ -14,14 +14,6 @@ namespace {
 
 class ManageFrameTest : public AppFixture {
  protected:
-  ImGuiWindow* body() {
-    for (ImGuiWindow* window : GImGui->Windows) {
-      if (std::string_view(window->Name).starts_with("dialog/body") && window->WasActive) {
-        return window;
-      }
-    }
-    return nullptr;
-  }
   // The body takes the height it reached a frame before, and the window follows a frame later.
   void settle() {
     for (int i = 0; i < 3; ++i) frame();

@@ -255,13 +255,6 @@ class PanelsFixture : public AppFixture {
     ImGui::GetIO().MousePos = ImVec2(x, y);
     frame();
   }
-  void click(float x, float y) {
-    move_to(x, y);
-    ImGui::GetIO().MouseDown[0] = true;
-    frame();
-    ImGui::GetIO().MouseDown[0] = false;
-    frame();
-  }
   void double_click(float x, float y) {
     move_to(x, y);
     for (int i = 0; i < 2; ++i) {
