@@ -149,6 +149,19 @@ class AppFixture : public ::testing::Test {
     }
     return nullptr;
   }
+  // The body takes the height it reached a frame before, and the window follows a frame later.
+  void settle() {
+    for (int i = 0; i < 3; ++i) frame();
+  }
+  // A click on the middle of the row `height` high that ends `above` points over the body's
+  // last row.
+  void click_last_row(float height, float above = 0) {
+    settle();
+    ImGuiWindow* window = body();
+    ASSERT_NE(window, nullptr);
+    const float bottom = window->DC.CursorMaxPos.y - above;
+    click((window->Pos.x + window->Pos.x + window->Size.x) / 2, bottom - height / 2);
+  }
 
   template <class F>
   decltype(auto) with_node(F&& f) {

@@ -37,15 +37,6 @@ class EventsFlowTest : public AppFixture {
     return with_node([&](Node& node) { return upcoming_events(node.store(), server_).value(); });
   }
 
-  // A click on the middle of the row `height` high that ends `above` points over the body's
-  // last row.
-  void click_last_row(float height, float above = 0) {
-    for (int i = 0; i < 3; ++i) frame();
-    ImGuiWindow* window = body();
-    ASSERT_NE(window, nullptr);
-    const float bottom = window->DC.CursorMaxPos.y - above;
-    click((window->Pos.x + window->Pos.x + window->Size.x) / 2, bottom - height / 2);
-  }
 
   std::unique_ptr<TestDevice> owner_;
   std::uint64_t server_ = 0;

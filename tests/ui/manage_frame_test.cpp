@@ -14,10 +14,6 @@ namespace {
 
 class ManageFrameTest : public AppFixture {
  protected:
-  // The body takes the height it reached a frame before, and the window follows a frame later.
-  void settle() {
-    for (int i = 0; i < 3; ++i) frame();
-  }
   // A click on the middle of the body's last row, `height` high, scrolled into view.
   void click_last_row(float height) {
     settle();
@@ -26,13 +22,7 @@ class ManageFrameTest : public AppFixture {
     settle();
     ImGuiWindow* window = body();
     ASSERT_NE(window, nullptr);
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2(window->Pos.x + window->Size.x / 2, window->DC.CursorMaxPos.y - height / 2);
-    frame();
-    io.MouseDown[0] = true;
-    frame();
-    io.MouseDown[0] = false;
-    frame();
+    click(window->Pos.x + window->Size.x / 2, window->DC.CursorMaxPos.y - height / 2);
   }
   const ServerState& open_state() {
     return app_->client().with_state([&](ClientState& state) -> const ServerState& {
