@@ -25,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include "baseline_reporter.h"
+#include "bench_peers.h"
 #include "client/client.h"
 #include "encoding/codec.h"
 #include "model/control_packet.h"
@@ -106,16 +107,7 @@ std::optional<T> next_of(NativeNet& net) {
   return std::nullopt;
 }
 
-ContactHello hello_of(const SigningKey& key, std::uint64_t server) {
-  ContactCard card;
-  card.server_id = server;
-  card.device_key = key.public_key();
-  card.profile.display_name = "Bench";
-  card.addresses = {SocketAddress::v4(Ipv4Address{127, 0, 0, 1}, 1)};
-  card.time = 1'700'000'000'000;
-  card.rendezvous_key.fill(1);
-  return ContactHello{ContactCard::sign(kLabelContact, card, key), std::nullopt};
-}
+using bench::hello_of;
 
 void BM_QuicStream(benchmark::State& state) {
   Bytes32 seed;

@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "baseline_reporter.h"
+#include "bench_peers.h"
 #include "chromium_page.h"
 #include "crypto/ed25519.h"
 #include "model/control_packet.h"
@@ -35,22 +36,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kServer = 7;
 const Ipv4Address kLoopback{127, 0, 0, 1};
 
-SigningKey key_from(std::uint8_t fill) {
-  Bytes32 seed{};
-  seed.fill(fill);
-  return SigningKey::from_seed(seed);
-}
+using bench::key_from;
 
-ContactHello hello_of(const SigningKey& key) {
-  ContactCard card;
-  card.server_id = kServer;
-  card.device_key = key.public_key();
-  card.profile.display_name = "Bench";
-  card.addresses = {SocketAddress::v4(kLoopback, 1)};
-  card.time = 1'700'000'000'000;
-  card.rendezvous_key.fill(1);
-  return ContactHello{ContactCard::sign(kLabelContact, card, key), std::nullopt};
-}
+ContactHello hello_of(const SigningKey& key) { return bench::hello_of(key, kServer); }
 
 template <class T>
 std::optional<T> next_of(NetEventReceiver& events, std::chrono::seconds limit = std::chrono::seconds(30)) {

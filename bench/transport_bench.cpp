@@ -34,6 +34,7 @@
 #include <benchmark/benchmark.h>
 
 #include "baseline_reporter.h"
+#include "bench_peers.h"
 #include "crypto/ed25519.h"
 #include "encoding/codec.h"
 #include "model/control_packet.h"
@@ -61,22 +62,9 @@ double process_cpu_us() {
   return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
-SigningKey key_from(std::uint8_t fill) {
-  Bytes32 seed;
-  seed.fill(fill);
-  return SigningKey::from_seed(seed);
-}
+using bench::key_from;
 
-ContactHello hello_of(const SigningKey& key) {
-  ContactCard card;
-  card.server_id = kServer;
-  card.device_key = key.public_key();
-  card.profile.display_name = "Bench";
-  card.addresses = {SocketAddress::v4(kLoopback, 1)};
-  card.time = 1'700'000'000'000;
-  card.rendezvous_key.fill(1);
-  return ContactHello{ContactCard::sign(kLabelContact, card, key), std::nullopt};
-}
+ContactHello hello_of(const SigningKey& key) { return bench::hello_of(key, kServer); }
 
 // The next event of kind T. The node side spins by default, so latency figures are the
 // transport's; `sleepy` waits in short sleeps instead, for figures of CPU time.

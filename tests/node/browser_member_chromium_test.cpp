@@ -24,16 +24,13 @@
 #include "mail/rendezvous_destination.h"
 #include "media/audio/voice_codec.h"
 #include "media/video/frame_fit.h"
-#include "media/video/h264_decoder.h"
-#include "media/video/h264_encoder.h"
 #include "media/video/test_pattern.h"
-#include "media/video/vp8/vp8_decoder.h"
-#include "media/video/vp8/vp8_encoder.h"
 #include "model/control_packet.h"
 #include "model/invite.h"
 #include "model/media_packets.h"
 #include "net/chunking.h"
 #include "net/rtc/chromium_page.h"
+#include "net/rtc/test_video_codecs.h"
 #include "node/introductions.h"
 #include "support/node_fakes.h"
 #include "support/test_device.h"
@@ -78,77 +75,24 @@ std::vector<Bytes> chunked(const ControlPacket& packet) {
 // browser's link takes.
 class BroadcastEncoder {
  public:
-  explicit BroadcastEncoder(bool vp8) : vp8_(vp8) {
-    if (vp8_) {
-      vp8_encoder_.emplace(*Vp8Encoder::create(kWidth, kHeight, 2));
-    } else {
-      h264_encoder_.emplace(*H264Encoder::create(H264Settings{2, false, 1}));
-    }
-  }
+  explicit BroadcastEncoder(bool vp8) : encoder_(vp8, kWidth, kHeight) {}
 
   std::optional<VideoPacket> next(std::uint64_t stream, bool key, std::int64_t ms) {
     test_pattern(kWidth, kHeight, ++counter_, pattern_);
     bgra_to_i420(pattern_, picture_);
-    VideoPacket packet;
-    packet.stream_id = stream;
-    packet.frame = counter_;
-    packet.quality = VideoQuality::Saver;
-    packet.vp8 = vp8_;
-    if (vp8_) {
-      auto out = vp8_encoder_->encode(picture_, ms, key);
-      if (!out || !*out) return std::nullopt;
-      packet.payload = std::move((*out)->data);
-      packet.keyframe = (*out)->keyframe;
-    } else {
-      if (key) h264_encoder_->force_intra();
-      auto out = h264_encoder_->encode(picture_, ms);
-      if (!out || !*out) return std::nullopt;
-      packet.payload = std::move((*out)->data);
-      packet.keyframe = (*out)->idr;
-    }
+    auto packet = encoder_.encode(picture_, ms, key);
+    if (!packet) return std::nullopt;
+    packet->stream_id = stream;
+    packet->frame = counter_;
+    packet->quality = VideoQuality::Saver;
     return packet;
   }
 
  private:
-  bool vp8_;
-  std::optional<H264Encoder> h264_encoder_;
-  std::optional<Vp8Encoder> vp8_encoder_;
+  TestVideoEncoder encoder_;
   std::uint64_t counter_ = 0;
   BgraFrame pattern_;
   I420Picture picture_;
-};
-
-// The page's canvas as the node's viewer decodes it.
-class CanvasDecoder {
- public:
-  explicit CanvasDecoder(bool vp8) : vp8_(vp8) {
-    if (vp8_) {
-      vp8_decoder_.emplace(*Vp8Decoder::create());
-    } else {
-      h264_decoder_.emplace(*H264Decoder::create());
-    }
-  }
-
-  // The decoded picture's mean Cr (V) over its upper left, or nothing when no picture came out.
-  std::optional<double> upper_left_cr(ByteSpan frame) {
-    auto planes = vp8_ ? vp8_decoder_->decode(frame) : h264_decoder_->decode(frame);
-    if (!planes || !*planes) return std::nullopt;
-    const DecodedPlanes& p = **planes;
-    double sum = 0;
-    int count = 0;
-    for (std::uint32_t y = p.height / 8; y < p.height / 4; ++y) {
-      for (std::uint32_t x = p.width / 8; x < p.width / 2; ++x) {
-        sum += p.v.data[y * p.v.stride + x];
-        ++count;
-      }
-    }
-    return count > 0 ? sum / count : 0;
-  }
-
- private:
-  bool vp8_;
-  std::optional<H264Decoder> h264_decoder_;
-  std::optional<Vp8Decoder> vp8_decoder_;
 };
 
 // The browser's side of the signaling: its offer sealed to the node's rendezvous key and left
@@ -359,7 +303,7 @@ TEST_P(BrowserMemberChromium, JoinsThroughTheMailboxAndTradesVoiceAndStreams) {
   auto decoder = new_opus_decoder();
   ASSERT_TRUE(decoder);
   BroadcastEncoder broadcast(codec == "VP8");
-  CanvasDecoder canvas(codec == "VP8");
+  TestVideoDecoder canvas(codec == "VP8");  // the page's canvas as the node's viewer decodes it
 
   std::vector<float> heard;  // the page's voice, decoded
   std::size_t voice_frames = 0;
@@ -403,7 +347,7 @@ TEST_P(BrowserMemberChromium, JoinsThroughTheMailboxAndTradesVoiceAndStreams) {
         }
         while (auto frame = owner_->node().take_received_video()) {
           EXPECT_EQ(frame->stream_id, kPageStream);
-          if (auto cr = canvas.upper_left_cr(frame->payload)) {
+          if (auto cr = canvas.mean_cr(frame->payload)) {
             ++pictures;
             last_cr = *cr;
           } else if (SteadyClock::now() - last_request > 300ms) {

@@ -22,15 +22,6 @@ class DialogDriver : public AppFixture {
 
   FrameContext tall_frame() { return frame(kWidth, kHeight); }
 
-  ImGuiWindow* body() {
-    for (ImGuiWindow* window : GImGui->Windows) {
-      if (std::string_view(window->Name).starts_with("dialog/body") && window->WasActive) {
-        return window;
-      }
-    }
-    return nullptr;
-  }
-
   // The body takes the height it reached a frame before, and the window follows a frame later.
   void settle() {
     for (int i = 0; i < 3; ++i) tall_frame();

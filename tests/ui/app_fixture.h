@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -17,6 +19,7 @@
 #include "support/test_device.h"
 #include "support/temp_dir.h"
 #include "ui/mod/app.h"
+#include "ui/style/fonts.h"
 
 namespace qv::test {
 
@@ -125,11 +128,79 @@ class AppFixture : public ::testing::Test {
     return context;
   }
 
+  // A left click at (x, y): the pointer moves there in one frame, the button goes down in the
+  // next and up in the one after.
+  void click(float x, float y) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(x, y);
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+  }
+
+  // The open dialog's body area as the last frame laid it out, or none.
+  ImGuiWindow* body() {
+    for (ImGuiWindow* window : GImGui->Windows) {
+      if (std::string_view(window->Name).starts_with("dialog/body") && window->WasActive) {
+        return window;
+      }
+    }
+    return nullptr;
+  }
+  // The body takes the height it reached a frame before, and the window follows a frame later.
+  void settle() {
+    for (int i = 0; i < 3; ++i) frame();
+  }
+  // A click on the middle of the row `height` high that ends `above` points over the body's
+  // last row.
+  void click_last_row(float height, float above = 0) {
+    settle();
+    ImGuiWindow* window = body();
+    ASSERT_NE(window, nullptr);
+    const float bottom = window->DC.CursorMaxPos.y - above;
+    click((window->Pos.x + window->Pos.x + window->Size.x) / 2, bottom - height / 2);
+  }
+
   template <class F>
   decltype(auto) with_node(F&& f) {
     return app_->client().with_state([&](ClientState& state) -> decltype(auto) {
       return f(*state.node);
     });
+  }
+
+  // Frames (each after a step of `other`, when there is one) until `done` holds or `seconds`
+  // have passed.
+  template <class F>
+  bool frames_with(TestDevice* other, F&& done, int seconds = 20) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done()) return true;
+      if (other != nullptr) other->step();
+      frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  }
+
+  // Opens the data folder's profile with `with` on the owner's harness mailbox (so that both
+  // sides agree on the server's policy) and joins `owner`'s `server` on a fresh invite; returns
+  // once the App has the server open. Call it under ASSERT_NO_FATAL_FAILURE.
+  void join_server_of(TestDevice& owner, std::uint64_t server, AppServices with) {
+    ASSERT_TRUE(owner.node().create_invite(server, 5, 1));
+    const std::string code = owner.node().last_created_invite()->code;
+    ASSERT_TRUE(register_fonts(*ImGui::GetIO().Fonts));
+    auto opened = App::open_profile(std::move(with), data(), data(), false,
+                                    std::string(kHarnessMailbox));
+    ASSERT_TRUE(opened) << opened.error().message;
+    app_ = std::move(*opened);
+    frame();
+    with_node([&](Node& node) { ASSERT_TRUE(node.join_with_invite(code)); });
+    ASSERT_TRUE(frames_with(&owner, [&] { return app_->open_server == server; }));
+  }
+  void join_server_of(TestDevice& owner, std::uint64_t server) {
+    join_server_of(owner, server, services());
   }
 
   std::filesystem::path data() const { return dir_.path() / "data"; }

@@ -84,13 +84,6 @@ class ChatFixture : public AppFixture {
     ImGui::GetIO().MousePos = ImVec2(x, y);
     frame();
   }
-  void click(float x, float y) {
-    move_to(x, y);
-    ImGui::GetIO().MouseDown[0] = true;
-    frame();
-    ImGui::GetIO().MouseDown[0] = false;
-    frame();
-  }
   void key(ImGuiKey k, bool shift = false) {
     ImGuiIO& io = ImGui::GetIO();
     io.KeyShift = shift;
@@ -367,14 +360,7 @@ class ChatBetweenDevicesTest : public ChatFixture {
  protected:
   template <class F>
   bool wait_for(F&& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done()) return true;
-      other_->step();
-      frame();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
+    return frames_with(other_.get(), done);
   }
   std::vector<Post> other_posts() {
     auto posts = channel_posts(other_->node().store(), server_, channel_, "", false, 100);
@@ -404,17 +390,10 @@ TEST_F(ChatBetweenDevicesTest, MessagesRepliesEditsPinsReactionsAndFilesShowOnBo
   ASSERT_TRUE(owner) << owner.error().message;
   other_ = std::move(*owner);
   server_ = other_->create_server("Crew");
-  ASSERT_TRUE(other_->node().create_invite(server_, 5, 1));
-  const std::string code = other_->node().last_created_invite()->code;
-  ASSERT_TRUE(register_fonts(*ImGui::GetIO().Fonts));
   auto save_dialog = std::make_shared<AnsweringSaveDialog>();
   AppServices with = services();
   with.file_dialog = save_dialog;
-  auto opened = App::open_profile(std::move(with), data(), data(), false, std::string(kHarnessMailbox));
-  ASSERT_TRUE(opened) << opened.error().message;
-  app_ = std::move(*opened);
-  frame();
-  with_node([&](Node& node) { ASSERT_TRUE(node.join_with_invite(code)); });
+  ASSERT_NO_FATAL_FAILURE(join_server_of(*other_, server_, std::move(with)));
   ASSERT_TRUE(wait_for([&] { return app_->open_server == server_ && app_->view.open_channel; }));
   channel_ = app_->view.open_channel->second;
   ASSERT_TRUE(wait_for([&] {

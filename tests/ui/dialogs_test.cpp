@@ -42,36 +42,6 @@ class DialogsTest : public AppFixture {
     frame();
   }
 
-  // The dialog's body area as the last frame laid it out.
-  ImGuiWindow* body() {
-    for (ImGuiWindow* window : GImGui->Windows) {
-      if (std::string_view(window->Name).starts_with("dialog/body") && window->WasActive) return window;
-    }
-    return nullptr;
-  }
-  void click(float x, float y) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2(x, y);
-    frame();
-    io.MouseDown[0] = true;
-    frame();
-    io.MouseDown[0] = false;
-    frame();
-  }
-  // A click on the middle of the row `height` high that ends `above` points over the last row.
-  void click_last_row(float height, float above = 0) {
-    settle();
-    ImGuiWindow* window = body();
-    ASSERT_NE(window, nullptr);
-    const float bottom = window->DC.CursorMaxPos.y - above;
-    click((window->Pos.x + window->Pos.x + window->Size.x) / 2, bottom - height / 2);
-  }
-  // The body takes the height it reached a frame before, and the window follows a frame later.
-  void settle() {
-    frame();
-    frame();
-    frame();
-  }
   // A click on segment `index` of `count` of the body's first row.
   void click_top_tab(int index, int count) {
     settle();

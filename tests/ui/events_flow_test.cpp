@@ -3,21 +3,16 @@
 // confirm" before the event leaves both devices.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
-#include <thread>
 
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "store/post_queries.h"
 #include "ui/app_fixture.h"
 #include "ui/events/event_planner.h"
-#include "ui/style/fonts.h"
 
 namespace qv::test {
 namespace {
-
-using std::chrono::milliseconds;
 
 const LocalZone kBerlin = LocalZone::named("CET-1CEST,M3.5.0,M10.5.0/3");
 
@@ -29,62 +24,19 @@ class EventsFlowTest : public AppFixture {
     ASSERT_TRUE(owner) << owner.error().message;
     owner_ = std::move(*owner);
     server_ = owner_->create_server("Crew");
-    ASSERT_TRUE(owner_->node().create_invite(server_, 5, 1));
-    const std::string code = owner_->node().last_created_invite()->code;
-
-    ASSERT_TRUE(register_fonts(*ImGui::GetIO().Fonts));
     AppServices pinned = services();
     pinned.zone = kBerlin;
-    auto opened = App::open_profile(std::move(pinned), data(), data(), false,
-                                    std::string(kHarnessMailbox));
-    ASSERT_TRUE(opened) << opened.error().message;
-    app_ = std::move(*opened);
-    frame();
-    with_node([&](Node& node) { ASSERT_TRUE(node.join_with_invite(code)); });
-    ASSERT_TRUE(frames_until([&] { return app_->open_server == server_; }));
+    ASSERT_NO_FATAL_FAILURE(join_server_of(*owner_, server_, std::move(pinned)));
   }
 
   // Frames of the App and steps of the owner until `done`, for at most 20 s.
-  bool frames_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      owner_->step();
-      frame();
-      std::this_thread::sleep_for(milliseconds(2));
-    }
-    return true;
-  }
+  bool frames_until(const std::function<bool()>& done) { return frames_with(owner_.get(), done); }
 
   std::vector<Post> owner_events() { return upcoming_events(owner_->node().store(), server_).value(); }
   std::vector<Post> member_events() {
     return with_node([&](Node& node) { return upcoming_events(node.store(), server_).value(); });
   }
 
-  ImGuiWindow* body() {
-    for (ImGuiWindow* window : GImGui->Windows) {
-      if (std::string_view(window->Name).starts_with("dialog/body") && window->WasActive) return window;
-    }
-    return nullptr;
-  }
-  void click(float x, float y) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2(x, y);
-    frame();
-    io.MouseDown[0] = true;
-    frame();
-    io.MouseDown[0] = false;
-    frame();
-  }
-  // A click on the middle of the row `height` high that ends `above` points over the body's
-  // last row.
-  void click_last_row(float height, float above = 0) {
-    for (int i = 0; i < 3; ++i) frame();
-    ImGuiWindow* window = body();
-    ASSERT_NE(window, nullptr);
-    const float bottom = window->DC.CursorMaxPos.y - above;
-    click((window->Pos.x + window->Pos.x + window->Size.x) / 2, bottom - height / 2);
-  }
 
   std::unique_ptr<TestDevice> owner_;
   std::uint64_t server_ = 0;

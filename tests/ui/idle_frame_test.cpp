@@ -67,24 +67,34 @@ int count_statement(unsigned, void*, void*, void*) {
 void* imgui_alloc(std::size_t size, void*) { return counted_malloc(size); }
 void imgui_free(void* p, void*) { std::free(p); }
 
-class IdleFrameTest : public AppFixture {};
+class IdleFrameTest : public AppFixture {
+ protected:
+  // Ten frames with the counters started from zero.
+  void count_ten_frames() {
+    counting = true;
+    allocations = 0;
+    statements = 0;
+    for (int i = 0; i < 10; ++i) frame();
+    counting = false;
+  }
+  // Counts the statements the store runs, or stops counting them.
+  void trace_statements(bool on) {
+    with_node([&](Node& node) {
+      sqlite3_trace_v2(node.store().database().handle(), on ? SQLITE_TRACE_STMT : 0,
+                       on ? count_statement : nullptr, nullptr);
+    });
+  }
+};
 
 TEST_F(IdleFrameTest, AFrameWithNothingChangingAllocatesAndQueriesNothing) {
   ImGui::SetAllocatorFunctions(imgui_alloc, imgui_free);
   app_ = open();
   ASSERT_TRUE(app_);
-  with_node([](Node& node) {
-    sqlite3_trace_v2(node.store().database().handle(), SQLITE_TRACE_STMT, count_statement,
-                     nullptr);
-  });
+  trace_statements(true);
   // The first frames build the toolkit's windows, the caches and the page.
   for (int i = 0; i < 5; ++i) frame();
 
-  counting = true;
-  allocations = 0;
-  statements = 0;
-  for (int i = 0; i < 10; ++i) frame();
-  counting = false;
+  count_ten_frames();
   EXPECT_EQ(allocations, 0u);
   EXPECT_EQ(statements, 0u);
 
@@ -94,9 +104,7 @@ TEST_F(IdleFrameTest, AFrameWithNothingChangingAllocatesAndQueriesNothing) {
   frame();
   counting = false;
   EXPECT_GT(statements, 0u);
-  with_node([](Node& node) {
-    sqlite3_trace_v2(node.store().database().handle(), 0, nullptr, nullptr);
-  });
+  trace_statements(false);
 }
 
 // The same with a page of messages on screen: names, times, replies, pins and reactions.
@@ -128,18 +136,11 @@ TEST_F(IdleFrameTest, AChannelOfMessagesOnScreenAllocatesAndQueriesNothingWhenId
     return apply_entries(node.store(), entries, policy, node.clock()).has_value();
   });
   ASSERT_TRUE(filled);
-  with_node([](Node& node) {
-    sqlite3_trace_v2(node.store().database().handle(), SQLITE_TRACE_STMT, count_statement,
-                     nullptr);
-  });
+  trace_statements(true);
   for (int i = 0; i < 5; ++i) frame();
   ASSERT_EQ(app_->view.channel_page.size(), 31u);
 
-  counting = true;
-  allocations = 0;
-  statements = 0;
-  for (int i = 0; i < 10; ++i) frame();
-  counting = false;
+  count_ten_frames();
   EXPECT_EQ(allocations, 0u);
   EXPECT_EQ(statements, 0u);
 
@@ -156,17 +157,11 @@ TEST_F(IdleFrameTest, AChannelOfMessagesOnScreenAllocatesAndQueriesNothingWhenId
       app_->view.attachment = dir_.path() / "a file name long enough to need the heap.txt";
     }
     for (int i = 0; i < 5; ++i) frame();
-    counting = true;
-    allocations = 0;
-    statements = 0;
-    for (int i = 0; i < 10; ++i) frame();
-    counting = false;
+    count_ten_frames();
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(statements, 0u);
   }
-  with_node([](Node& node) {
-    sqlite3_trace_v2(node.store().database().handle(), 0, nullptr, nullptr);
-  });
+  trace_statements(false);
 }
 
 TEST_F(IdleFrameTest, TheCalendarWithEventsAllocatesNothingEither) {
@@ -195,10 +190,7 @@ TEST_F(IdleFrameTest, TheCalendarWithEventsAllocatesNothingEither) {
   for (int i = 0; i < 5; ++i) frame();
   ASSERT_EQ(app_->store_reads.upcoming_events.size(), 3u);
 
-  counting = true;
-  allocations = 0;
-  for (int i = 0; i < 10; ++i) frame();
-  counting = false;
+  count_ten_frames();
   EXPECT_EQ(allocations, 0u);
 }
 

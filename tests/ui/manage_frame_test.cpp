@@ -3,33 +3,17 @@
 // change carried to an owner on another device over QUIC on loopback, applied on both.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "support/test_device.h"
 #include "ui/dialogs/manage/server_page.h"
 #include "ui/manage_fixture.h"
-#include "ui/style/fonts.h"
 
 namespace qv::test {
 namespace {
 
 class ManageFrameTest : public AppFixture {
  protected:
-  ImGuiWindow* body() {
-    for (ImGuiWindow* window : GImGui->Windows) {
-      if (std::string_view(window->Name).starts_with("dialog/body") && window->WasActive) {
-        return window;
-      }
-    }
-    return nullptr;
-  }
-  // The body takes the height it reached a frame before, and the window follows a frame later.
-  void settle() {
-    for (int i = 0; i < 3; ++i) frame();
-  }
   // A click on the middle of the body's last row, `height` high, scrolled into view.
   void click_last_row(float height) {
     settle();
@@ -38,13 +22,7 @@ class ManageFrameTest : public AppFixture {
     settle();
     ImGuiWindow* window = body();
     ASSERT_NE(window, nullptr);
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2(window->Pos.x + window->Size.x / 2, window->DC.CursorMaxPos.y - height / 2);
-    frame();
-    io.MouseDown[0] = true;
-    frame();
-    io.MouseDown[0] = false;
-    frame();
+    click(window->Pos.x + window->Size.x / 2, window->DC.CursorMaxPos.y - height / 2);
   }
   const ServerState& open_state() {
     return app_->client().with_state([&](ClientState& state) -> const ServerState& {
@@ -109,14 +87,7 @@ class ManageBetweenDevicesTest : public ManageFrameTest {
  protected:
   template <class F>
   bool wait_for(F&& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done()) return true;
-      if (owner_) owner_->step();
-      frame();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
+    return frames_with(owner_.get(), done);
   }
   // One pass of the server page as this device sees it, with `ui` scripted.
   DialogOutcome server_page_once(ScriptedUi& ui) {
@@ -137,15 +108,7 @@ TEST_F(ManageBetweenDevicesTest, AMembersChangeReachesTheOwnerAndComesBackApplie
   ASSERT_TRUE(owner) << owner.error().message;
   owner_ = std::move(*owner);
   const std::uint64_t server = owner_->create_server("Crew");
-  ASSERT_TRUE(owner_->node().create_invite(server, 5, 1));
-  const std::string code = owner_->node().last_created_invite()->code;
-  ASSERT_TRUE(register_fonts(*ImGui::GetIO().Fonts));
-  auto opened = App::open_profile(services(), data(), data(), false, std::string(kHarnessMailbox));
-  ASSERT_TRUE(opened) << opened.error().message;
-  app_ = std::move(*opened);
-  frame();
-  with_node([&](Node& node) { ASSERT_TRUE(node.join_with_invite(code)); });
-  ASSERT_TRUE(wait_for([&] { return app_->open_server == server; }));
+  ASSERT_NO_FATAL_FAILURE(join_server_of(*owner_, server));
   const std::string offline =
       "paragraph:Changes need the owner online. Quorveline will try an encrypted request if you "
       "cannot connect directly.";

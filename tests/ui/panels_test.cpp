@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "crypto/random.h"
 #include "model/permissions.h"
 #include "support/keys.h"
 #include "support/manual_clock.h"
 #include "support/test_device.h"
-#include "ui/style/fonts.h"
 #include "ui/widgets/row_builders.h"
 #include "ui/app_fixture.h"
 #include "ui/panels/channel_list.h"
@@ -257,13 +255,6 @@ class PanelsFixture : public AppFixture {
     ImGui::GetIO().MousePos = ImVec2(x, y);
     frame();
   }
-  void click(float x, float y) {
-    move_to(x, y);
-    ImGui::GetIO().MouseDown[0] = true;
-    frame();
-    ImGui::GetIO().MouseDown[0] = false;
-    frame();
-  }
   void double_click(float x, float y) {
     move_to(x, y);
     for (int i = 0; i < 2; ++i) {
@@ -455,14 +446,7 @@ class PanelsBetweenDevicesTest : public PanelsFixture {
   // Frames (and the other device's steps) until `done` holds or 20 s have passed.
   template <class F>
   bool wait_for(F&& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done()) return true;
-      other_->step();
-      frame();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
+    return frames_with(other_.get(), done);
   }
   const ServerState& open_state(Node& node) { return node.servers().at(app_->open_server); }
 
@@ -475,15 +459,7 @@ TEST_F(PanelsBetweenDevicesTest, AnotherMembersVoiceUnreadPostsAndPresenceReachT
   ASSERT_TRUE(owner) << owner.error().message;
   other_ = std::move(*owner);
   const std::uint64_t server = other_->create_server("Crew");
-  ASSERT_TRUE(other_->node().create_invite(server, 5, 1));
-  const std::string code = other_->node().last_created_invite()->code;
-  ASSERT_TRUE(register_fonts(*ImGui::GetIO().Fonts));
-  auto opened = App::open_profile(services(), data(), data(), false, std::string(kHarnessMailbox));
-  ASSERT_TRUE(opened) << opened.error().message;
-  app_ = std::move(*opened);
-  frame();
-  with_node([&](Node& node) { ASSERT_TRUE(node.join_with_invite(code)); });
-  ASSERT_TRUE(wait_for([&] { return app_->open_server == server; }));
+  ASSERT_NO_FATAL_FAILURE(join_server_of(*other_, server));
 
   // The owner shows under ONLINE once its device is heard from.
   const PublicKey owner_key = other_->key();
@@ -540,15 +516,7 @@ TEST_F(PanelsBetweenDevicesTest, AWatchWhoseLinkDropsShowsReconnectingUntilCance
   ASSERT_TRUE(owner) << owner.error().message;
   other_ = std::move(*owner);
   const std::uint64_t server = other_->create_server("Crew");
-  ASSERT_TRUE(other_->node().create_invite(server, 5, 1));
-  const std::string code = other_->node().last_created_invite()->code;
-  ASSERT_TRUE(register_fonts(*ImGui::GetIO().Fonts));
-  auto opened = App::open_profile(services(), data(), data(), false, std::string(kHarnessMailbox));
-  ASSERT_TRUE(opened) << opened.error().message;
-  app_ = std::move(*opened);
-  frame();
-  with_node([&](Node& node) { ASSERT_TRUE(node.join_with_invite(code)); });
-  ASSERT_TRUE(wait_for([&] { return app_->open_server == server; }));
+  ASSERT_NO_FATAL_FAILURE(join_server_of(*other_, server));
 
   // The owner goes live; the user watches, then loses the link to the owner.
   const PublicKey owner_key = other_->key();

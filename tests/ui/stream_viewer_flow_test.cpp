@@ -75,15 +75,6 @@ class StreamViewerFlowTest : public AppFixture {
       return levels;
     });
   }
-  void click(float x, float y) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2(x, y);
-    frame();
-    io.MouseDown[0] = true;
-    frame();
-    io.MouseDown[0] = false;
-    frame();
-  }
 
   std::unique_ptr<App> broadcaster_;
   std::uint64_t server_ = 0;

@@ -11,16 +11,13 @@
 
 #include "chromium_page.h"
 #include "media/audio/voice_codec.h"
-#include "media/video/h264_decoder.h"
-#include "media/video/h264_encoder.h"
-#include "media/video/vp8/vp8_decoder.h"
-#include "media/video/vp8/vp8_encoder.h"
 #include "model/media_packets.h"
 #include "net/net_event.h"
 #include "net/rtc/browser_session.h"
 #include "net/runtime.h"
 #include "support/seeded_random.h"
 #include "support/temp_dir.h"
+#include "test_video_codecs.h"
 
 namespace qv {
 namespace {
@@ -58,60 +55,6 @@ I420Picture blue_picture() {
   std::fill(picture.v(), picture.v() + chroma, std::uint8_t{110});
   return picture;
 }
-
-// Our side of the video: one encoder and one decoder of the negotiated codec.
-struct VideoCodecs {
-  bool vp8 = false;
-  std::optional<H264Encoder> h264_out;
-  std::optional<Vp8Encoder> vp8_out;
-  std::optional<H264Decoder> h264_in;
-  std::optional<Vp8Decoder> vp8_in;
-
-  explicit VideoCodecs(bool use_vp8) : vp8(use_vp8) {
-    if (vp8) {
-      vp8_out.emplace(*Vp8Encoder::create(kWidth, kHeight, 2));
-      vp8_in.emplace(*Vp8Decoder::create());
-    } else {
-      h264_out.emplace(*H264Encoder::create(H264Settings{2, false, 1}));
-      h264_in.emplace(*H264Decoder::create());
-    }
-  }
-
-  std::optional<VideoPacket> encode(const I420Picture& picture, std::int64_t ms, bool key) {
-    VideoPacket packet;
-    packet.stream_id = 1;
-    packet.vp8 = vp8;
-    if (vp8) {
-      auto out = vp8_out->encode(picture, ms, key);
-      if (!out || !*out) return std::nullopt;
-      packet.payload = std::move((*out)->data);
-      packet.keyframe = (*out)->keyframe;
-    } else {
-      if (key) h264_out->force_intra();
-      auto out = h264_out->encode(picture, ms);
-      if (!out || !*out) return std::nullopt;
-      packet.payload = std::move((*out)->data);
-      packet.keyframe = (*out)->idr;
-    }
-    return packet;
-  }
-
-  // The decoded picture's mean Cr (V) over its middle, or nothing when no picture came out.
-  std::optional<double> decode_middle_cr(ByteSpan frame) {
-    auto planes = vp8 ? vp8_in->decode(frame) : h264_in->decode(frame);
-    if (!planes || !*planes) return std::nullopt;
-    const DecodedPlanes& p = **planes;
-    double sum = 0;
-    int count = 0;
-    for (std::uint32_t y = p.height / 8; y < p.height / 4; ++y) {
-      for (std::uint32_t x = p.width / 8; x < p.width / 2; ++x) {
-        sum += p.v.data[y * p.v.stride + x];
-        ++count;
-      }
-    }
-    return count > 0 ? sum / count : 0;
-  }
-};
 
 class ChromiumMedia : public ::testing::TestWithParam<const char*> {};
 
@@ -164,7 +107,9 @@ TEST_P(ChromiumMedia, ToneAndPictureCrossBothWays) {
   ASSERT_TRUE(encoder);
   auto decoder = new_opus_decoder();
   ASSERT_TRUE(decoder);
-  VideoCodecs video(link->vp8());
+  // Our side of the video: one encoder and one decoder of the negotiated codec.
+  test::TestVideoEncoder video_out(link->vp8(), kWidth, kHeight);
+  test::TestVideoDecoder video_in(link->vp8());
   const I420Picture picture = blue_picture();
 
   std::vector<float> heard;  // the page's voice, decoded
@@ -200,8 +145,9 @@ TEST_P(ChromiumMedia, ToneAndPictureCrossBothWays) {
     if (now >= next_video) {
       next_video += 40ms;
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
-      if (auto packet = video.encode(picture, ms, key_wanted || video_frame % 30 == 0)) {
+      if (auto packet = video_out.encode(picture, ms, key_wanted || video_frame % 30 == 0)) {
         key_wanted = false;
+        packet->stream_id = 1;
         packet->frame = ++video_frame;
         (void)link->send_raw(encode_video_frame(*packet));
       }
@@ -216,7 +162,7 @@ TEST_P(ChromiumMedia, ToneAndPictureCrossBothWays) {
         }
       } else if (auto* frame = std::get_if<NetEvent::BrowserVideo>(&event->value)) {
         EXPECT_EQ(frame->vp8, link->vp8());
-        if (auto cr = video.decode_middle_cr(frame->frame)) {
+        if (auto cr = video_in.mean_cr(frame->frame)) {
           ++pictures;
           last_cr = *cr;
         } else if (Clock::now() - last_request > 300ms) {

@@ -261,10 +261,8 @@ const fromHex = (hex) => new Uint8Array(hex.match(/../g).map((b) => parseInt(b, 
   page.replace(page.find("@CODEC@"), 7, codec);
   std::string messages;
   for (const Bytes& message : on_open) {
-    static constexpr char kHex[] = "0123456789abcdef";
     messages += messages.empty() ? "'" : ", '";
-    for (std::uint8_t byte : message) messages += {kHex[byte >> 4], kHex[byte & 15]};
-    messages += "'";
+    messages += to_hex(message) + "'";
   }
   page.replace(page.find("@ON_OPEN@"), 9, messages);
   return page;

@@ -14,11 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const SocketAddress kBrowserAddress = SocketAddress::v4({127, 0, 0, 1}, 50000);
-const SocketAddress kAnswererAddress = SocketAddress::v4({127, 0, 0, 1}, 40000);
-const IcePath kFromBrowser{kBrowserAddress, kAnswererAddress};  // as the answerer sees it
-const IcePath kFromAnswerer{kAnswererAddress, kBrowserAddress};
-
 DataChannelOpen channel(std::string label = std::string(kDataChannelLabel), std::uint8_t type = 0) {
   DataChannelOpen open;
   open.channel_type = type;

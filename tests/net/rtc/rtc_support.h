@@ -15,6 +15,12 @@ namespace qv {
 inline constexpr std::string_view kBrowserUfrag = "brow";
 inline constexpr std::string_view kBrowserPassword = "browserpasswordbrowserpw";
 
+// Where the browser and the answerer sit, and the paths between them as each side sees them.
+inline const SocketAddress kBrowserAddress = SocketAddress::v4({127, 0, 0, 1}, 50000);
+inline const SocketAddress kAnswererAddress = SocketAddress::v4({127, 0, 0, 1}, 40000);
+inline const IcePath kFromBrowser{kBrowserAddress, kAnswererAddress};  // as the answerer sees it
+inline const IcePath kFromAnswerer{kAnswererAddress, kBrowserAddress};
+
 inline std::string browser_offer(const ByteArray<32>& fingerprint, bool with_audio = false) {
   std::string out =
       "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0\r\n";

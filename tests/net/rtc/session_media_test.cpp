@@ -22,10 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const SocketAddress kBrowserAddress = SocketAddress::v4({127, 0, 0, 1}, 50000);
-const SocketAddress kAnswererAddress = SocketAddress::v4({127, 0, 0, 1}, 40000);
-const IcePath kFromBrowser{kBrowserAddress, kAnswererAddress};
-const IcePath kFromAnswerer{kAnswererAddress, kBrowserAddress};
 constexpr std::uint64_t kLink = 7;
 
 constexpr char kOpusAudio[] =
