@@ -4,6 +4,7 @@
 // rebuilt from its header and payload into a packet that reads back the same. Unprotecting must
 // refuse anything not made with the peer's keys (the fuzzer cannot forge a tag) and leave the
 // session working.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>

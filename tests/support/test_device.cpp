@@ -58,7 +58,7 @@ class LoopbackTransport final : public NodeTransport {
       std::uint64_t link_id, const PublicKey& peer, std::uint64_t server,
       std::optional<ContactHello> hello, std::optional<std::string> offer) override {
     if (!offer) return fail(std::string(kBrowsersInitiate));
-    if (!net_) return fail("Browser connection service unavailable. Try again shortly.");
+    if (!net_) return fail(std::string(kBrowserServiceUnavailable));
     return qv::open_browser_session(net_->executor(), net_->event_sender(), net_->random(),
                                     link_id, peer, server, std::move(hello), std::move(offer),
                                     local_addresses());
