@@ -31,11 +31,7 @@ Rgba faint(Rgba colour) {
 
 }  // namespace
 
-void ToolkitPageUi::heading(std::string_view text) {
-  ImGui::Dummy(ImVec2(0, 5));
-  paint_clipped_text(*ImGui::GetWindowDrawList(), full_width_row(19), text, font_bold(13), 13,
-                     wc::kCaption);
-}
+void ToolkitPageUi::heading(std::string_view text) { field_caption(text); }
 
 void ToolkitPageUi::paragraph(std::string_view text) { muted_paragraph(text); }
 
