@@ -48,11 +48,6 @@ std::uint16_t source_icon(CaptureKind kind) {
   return kIconMonitorPlay;
 }
 
-bool main_button(std::uint16_t icon, std::string_view label) {
-  ImGui::Dummy(ImVec2(0, 6));
-  return filled_button(full_width_row(41), icon, label, wc::kAccent, wc::kDarkText);
-}
-
 const ServerState* open_server_state(App& app, Node& node) {
   const auto found = node.servers().find(app.open_server);
   return found == node.servers().end() ? nullptr : &found->second;

@@ -41,10 +41,7 @@ bool ToolkitPageUi::nav_row(std::string_view label, std::uint16_t icon, Rgba col
   return nav_row_button(label, icon, colour);
 }
 
-bool ToolkitPageUi::submit_row(std::string_view label) {
-  ImGui::Dummy(ImVec2(0, 6));
-  return filled_button(full_width_row(41), kCheck, label, wc::kAccent, wc::kDarkText);
-}
+bool ToolkitPageUi::submit_row(std::string_view label) { return main_button(kCheck, label); }
 
 bool ToolkitPageUi::toggle(std::string_view label, bool on) { return toggle_row(label, on); }
 

@@ -29,11 +29,6 @@ constexpr std::uint16_t kIconBack = 107;     // arrow-left
 constexpr std::size_t kPassphraseLimit = 256;
 constexpr std::size_t kMinPassphraseChars = 16;
 
-bool main_button(std::uint16_t icon, std::string_view label) {
-  ImGui::Dummy(ImVec2(0, 6));
-  return filled_button(full_width_row(41), icon, label, wc::kAccent, wc::kDarkText);
-}
-
 void clear_passphrases(BackupForm& form) {
   form.passphrase.clear();
   form.confirm.clear();
