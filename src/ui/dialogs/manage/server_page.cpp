@@ -53,9 +53,7 @@ DialogOutcome server_page(ManageContext& context, ServerSettingsForm& form) {
 
   // 3. Inviting, the mailbox and the members.
   if (gates.invite && ui.nav_row("Invite friends", mi::kUserPlus, colour::kSuccess)) {
-    // The invite dialog shows a link only once a new one is made.
-    context.state.node->clear_last_created_invite();
-    app.modal = plain_modal(ModalKind::InviteFriends);
+    app.open_invite_friends(*context.state.node);
     return DialogResult{};
   }
   if (ui.nav_row("Encrypted mailbox", mi::kMail, mc::kBlue)) {
