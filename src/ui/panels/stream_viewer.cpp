@@ -26,8 +26,6 @@ constexpr Rgba kStopTint{30, 14, 17, 30};  // at alpha 30
 constexpr Rgba kOnAccent{26, 20, 49, 255};
 constexpr std::chrono::seconds kStallAfter{3};
 
-constexpr std::uint32_t kTargetKbps[3] = {1800, 360, 175};
-
 std::string_view quality_label(std::uint8_t level) {
   return video_quality_preset(static_cast<VideoQuality>(std::min<std::uint8_t>(level, 2))).label;
 }
@@ -130,7 +128,10 @@ std::string viewer_label(std::span<const std::uint8_t> levels, float row_width) 
   std::string label = std::to_string(n) + (n == 1 ? " viewer" : " viewers");
   if (n == 0 || !(row_width >= 335)) return label;
   std::uint32_t kbps = 0;
-  for (const std::uint8_t level : levels) kbps += kTargetKbps[std::min<std::uint8_t>(level, 2)];
+  for (const std::uint8_t level : levels) {
+    const auto quality = static_cast<VideoQuality>(std::min<std::uint8_t>(level, 2));
+    kbps += video_quality_preset(quality).bits_per_second / 1000;
+  }
   char target[48];
   if (kbps < 1000) {
     std::snprintf(target, sizeof target, "  \u00B7  %u kbps target", kbps);
