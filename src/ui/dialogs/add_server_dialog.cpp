@@ -24,11 +24,6 @@ namespace {
 
 constexpr std::string_view kCreated = "Server created. Your private key is in Mailbox settings.";
 
-bool main_button(std::string_view label, std::uint16_t icon) {
-  ImGui::Dummy(ImVec2(0, 6));
-  return filled_button(full_width_row(41), icon, label, wc::kAccent, wc::kDarkText);
-}
-
 DialogOutcome create_with_key(App& app, AddServerModal& modal, Node& node, const OwnerKey& key) {
   const std::uint8_t colour = next_server_colour(node.servers().size());
   auto created = node.create_server(modal.text, colour, key.key);
@@ -52,7 +47,7 @@ DialogOutcome create_side(App& app, AddServerModal& modal, Node& node) {
   }
   labeled_text_field("Server name", modal.text, "Weekend crew", 48);
   if (Status ok = key_section(app, form, app.random()); !ok) return tl::unexpected(ok.error());
-  if (!main_button("Create server", 1734)) return DialogResult{};
+  if (!main_button(1734, "Create server")) return DialogResult{};
   if (Status ok = check_server_name(modal.text); !ok) return tl::unexpected(ok.error());
   auto key = request_owner_key(form, app.repaint_handle(), app.random());
   if (!key) return tl::unexpected(key.error());

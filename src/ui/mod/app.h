@@ -120,6 +120,9 @@ class App {
   void join_voice(Node& node, std::uint64_t channel);
   // Opens "Go live" when some channel of the open server lets this device go live.
   void open_go_live(Node& node);
+  // Opens "Invite friends" without a link, with 5 uses and 24 hours preselected: an invitation
+  // made the last time it was open must not show in it again.
+  void open_invite_friends(Node& node);
   void refresh_view(Node& node);
 
   Client& client() { return *client_; }

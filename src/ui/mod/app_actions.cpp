@@ -147,6 +147,11 @@ void App::open_go_live(Node& node) {
   modal = plain_modal(ModalKind::GoLive);
 }
 
+void App::open_invite_friends(Node& node) {
+  node.clear_last_created_invite();
+  modal = plain_modal(ModalKind::InviteFriends);
+}
+
 std::shared_ptr<FileDialog> App::file_dialog() const {
   if (services_.file_dialog) return services_.file_dialog;
   return std::make_shared<ZenityFileDialog>(

@@ -105,10 +105,7 @@ void show_member_list(App& app, Node& node, const ServerState& server) {
   if (server.policy.policy.has_server_permission(self, INVITE_MEMBERS)) {
     const Box row = full_width_row(38);
     if (filled_button(row, 2385, "Invite friends", colour::kWidget, colour::kText)) {
-      // The dialog preselects 5 uses and 24 hours and starts without a link: an invitation
-      // made the last time it was open must not show in it again.
-      node.clear_last_created_invite();
-      app.modal = plain_modal(ModalKind::InviteFriends);
+      app.open_invite_friends(node);
     }
   }
   const auto& members = server.policy.policy.members;

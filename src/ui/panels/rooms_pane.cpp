@@ -352,7 +352,6 @@ void show_rooms_pane(App& app, const Box& rect, std::uint8_t kind, ClientState& 
       show_channel_view(app, rect, node, server);
       break;
     default:
-      // The calendar draws here once it exists; until then the area stays empty.
       break;
   }
   ImGui::PopClipRect();

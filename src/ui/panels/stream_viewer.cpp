@@ -21,12 +21,11 @@ namespace qv {
 
 namespace {
 
-constexpr Rgba kEndTint{28, 13, 15, 28};   // danger red at alpha 28, premultiplied
-constexpr Rgba kStopTint{30, 14, 17, 30};  // at alpha 30
+// The fills of "End live" and "Stop": danger red at alpha 28 and 30.
+Rgba end_fill() { return straight_from_premultiplied(premultiplied(colour::kDanger, 28)); }
+Rgba stop_fill() { return straight_from_premultiplied(premultiplied(colour::kDanger, 30)); }
 constexpr Rgba kOnAccent{26, 20, 49, 255};
 constexpr std::chrono::seconds kStallAfter{3};
-
-constexpr std::uint32_t kTargetKbps[3] = {1800, 360, 175};
 
 std::string_view quality_label(std::uint8_t level) {
   return video_quality_preset(static_cast<VideoQuality>(std::min<std::uint8_t>(level, 2))).label;
@@ -130,7 +129,10 @@ std::string viewer_label(std::span<const std::uint8_t> levels, float row_width) 
   std::string label = std::to_string(n) + (n == 1 ? " viewer" : " viewers");
   if (n == 0 || !(row_width >= 335)) return label;
   std::uint32_t kbps = 0;
-  for (const std::uint8_t level : levels) kbps += kTargetKbps[std::min<std::uint8_t>(level, 2)];
+  for (const std::uint8_t level : levels) {
+    const auto quality = static_cast<VideoQuality>(std::min<std::uint8_t>(level, 2));
+    kbps += video_quality_preset(quality).bits_per_second / 1000;
+  }
   char target[48];
   if (kbps < 1000) {
     std::snprintf(target, sizeof target, "  \u00B7  %u kbps target", kbps);
@@ -236,7 +238,7 @@ void show_stream_viewer(App& app, const Box& rect, ClientState& state, const Ser
         app.modal = playback_quality_dialog(watched_stream->streamer);
       }
       if (filled_button({row.x1 - 75, row.y0, row.x1, row.y1}, kNoIcon, "Stop",
-                        straight_from_premultiplied(kStopTint), colour::kDanger)) {
+                        stop_fill(), colour::kDanger)) {
         node.stop_watching();
       }
       if (state.video_frame_at && app.now() - *state.video_frame_at > kStallAfter) {
@@ -254,7 +256,7 @@ void show_stream_viewer(App& app, const Box& rect, ClientState& state, const Ser
       text_left(font_medium(14), 14, row.x0 + 2, (row.y0 + row.y1) / 2,
                 viewer_label(levels, row.width()), colour::kSoftText);
       if (filled_button({row.x1 - 112, row.y0, row.x1, row.y1}, 2013, "End live",
-                        straight_from_premultiplied(kEndTint), colour::kDanger)) {
+                        end_fill(), colour::kDanger)) {
         end_own_stream(node, state);
       }
     }
@@ -279,7 +281,7 @@ void show_stream_viewer(App& app, const Box& rect, ClientState& state, const Ser
     if (filled_button(foot, 1882, "Go live", colour::kAccentFill, kOnAccent)) app.open_go_live(node);
   } else if (broadcasting && watching) {
     ImGui::Dummy(ImVec2(x1 - x0, 36));
-    if (filled_button(foot, kNoIcon, "End my stream", straight_from_premultiplied(kEndTint),
+    if (filled_button(foot, kNoIcon, "End my stream", end_fill(),
                       colour::kDanger)) {
       end_own_stream(node, state);
     }

@@ -267,8 +267,7 @@ void draw_header(App& app, ClientState& state, const ServerState& server, const 
   const Box button{right - 129, cy - 18, right - 19, cy + 18};
   if (server.policy.policy.has_server_permission(node.device_public_key(), INVITE_MEMBERS)) {
     if (filled_button(button, 2385, "Invite", colour::kAccentFill, {26, 20, 49, 255})) {
-      node.clear_last_created_invite();
-      app.modal = plain_modal(ModalKind::InviteFriends);
+      app.open_invite_friends(node);
     }
   } else if (filled_button(button, 2412, "Members", {39, 40, 56, 255}, kText)) {
     app.focus_pane(kMembersPane);
@@ -418,8 +417,7 @@ void compact_layout(App& app, ClientState& state, const ServerState& server, con
 
   if (server.policy.policy.has_server_permission(node.device_public_key(), INVITE_MEMBERS) &&
       icon_button(area.x1 - 108, hc, 36, 2385, "Invite", colour::kAccent)) {
-    node.clear_last_created_invite();
-    app.modal = plain_modal(ModalKind::InviteFriends);
+    app.open_invite_friends(node);
   }
   if (icon_button(area.x1 - 67, hc, 36, 1909, "Server settings", colour::kMutedText)) {
     app.modal = server_settings_dialog(server);

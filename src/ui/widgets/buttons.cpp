@@ -118,6 +118,12 @@ Box full_width_row(float height) {
   return {at.x, at.y, at.x + width, at.y + height};
 }
 
+bool main_button(std::uint16_t icon, std::string_view label) {
+  ImGui::Dummy(ImVec2(0, 6));
+  return filled_button(full_width_row(41), icon, label, widget_colour::kAccent,
+                       widget_colour::kDarkText);
+}
+
 bool nav_row_button(std::string_view label, std::uint16_t icon, Rgba icon_colour) {
   const Box row = full_width_row(41);
   const Pressed p = interact(row, label, icon);

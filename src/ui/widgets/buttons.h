@@ -59,6 +59,10 @@ bool icon_button(float cx, float cy, float side, std::uint16_t icon, std::string
 // A 41-point row with an icon, a label and a chevron. True when clicked this frame.
 bool nav_row_button(std::string_view label, std::uint16_t icon, Rgba icon_colour);
 
+// 6 points of space, then a dialog's main action: a 41-point accent button across the row with
+// an icon and a label. True when clicked this frame.
+bool main_button(std::uint16_t icon, std::string_view label);
+
 // Claims a row `height` high across the available width and returns its rect.
 Box full_width_row(float height);
 

@@ -15,6 +15,7 @@
 #include "ui/style/fonts.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/clipped_text.h"
+#include "ui/widgets/colour.h"
 #include "ui/widgets/form_widgets.h"
 #include "ui/widgets/painting.h"
 #include "ui/widgets/row_builders.h"
@@ -46,11 +47,6 @@ std::uint16_t source_icon(CaptureKind kind) {
     case CaptureKind::TestPattern: return kIconMonitorPlay;
   }
   return kIconMonitorPlay;
-}
-
-bool main_button(std::uint16_t icon, std::string_view label) {
-  ImGui::Dummy(ImVec2(0, 6));
-  return filled_button(full_width_row(41), icon, label, wc::kAccent, wc::kDarkText);
 }
 
 const ServerState* open_server_state(App& app, Node& node) {
@@ -187,14 +183,14 @@ DialogOutcome playback_body(App& app, PlaybackQualityForm& form, ClientState& st
 void paint_message_card(std::string_view text) {
   const Box row = full_width_row(59);
   ImDrawList& draw = *ImGui::GetWindowDrawList();
-  fill_rounded_rect(draw, row, 9, {21, 22, 32, 255});
+  fill_rounded_rect(draw, row, 9, wc::kFieldBackground);
   ImFont* font = font_medium(14);
   const float wrap = std::max(row.width() - 20, 1.0f);
   const ImVec2 size =
       font->CalcTextSizeA(14, FLT_MAX, wrap, text.data(), text.data() + text.size());
   const float y = row.y0 + std::max((row.height() - size.y) / 2, 0.0f);
   draw.PushClipRect(ImVec2(row.x0, row.y0), ImVec2(row.x1, row.y1), true);
-  draw.AddText(font, 14, ImVec2(row.x0 + 10, y), IM_COL32(202, 203, 222, 255), text.data(),
+  draw.AddText(font, 14, ImVec2(row.x0 + 10, y), packed_rgba(wc::kCaption), text.data(),
                text.data() + text.size(), wrap);
   draw.PopClipRect();
 }

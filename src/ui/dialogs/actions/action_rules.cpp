@@ -3,18 +3,10 @@
 #include <algorithm>
 
 #include "model/permissions.h"
+#include "model/video_quality.h"
 #include "ui/widgets/row_builders.h"
 
 namespace qv {
-
-namespace {
-
-struct PresetShape {
-  std::uint32_t fps;
-};
-constexpr PresetShape kPresetShapes[3] = {{30}, {15}, {10}};
-
-}  // namespace
 
 std::vector<VoiceChannelRow> voice_channel_rows(const ServerState& server, const PublicKey& self,
                                                 std::optional<std::uint64_t> seat, Clock& clock) {
@@ -58,8 +50,9 @@ std::vector<std::uint8_t> playback_levels(std::uint8_t limit) {
 
 std::string playback_row_label(std::uint8_t level) {
   const QualityPreset& preset = kQualityPresets[std::min<std::uint8_t>(level, 2)];
-  return std::string(preset.name) + "   \u00B7   " +
-         std::to_string(kPresetShapes[preset.preset].fps) + " fps   \u00B7   " +
+  const std::uint32_t fps =
+      video_quality_preset(static_cast<VideoQuality>(preset.preset)).frames_per_second;
+  return std::string(preset.name) + "   \u00B7   " + std::to_string(fps) + " fps   \u00B7   " +
          std::to_string(preset.target_kbps) + " kbps";
 }
 

@@ -14,7 +14,6 @@
 namespace qv {
 
 namespace mi = manage_icon;
-namespace mc = manage_colour;
 
 Channel new_channel(const ServerState& server, RandomSource& random) {
   Channel channel;
@@ -152,7 +151,7 @@ DialogOutcome channel_page(ManageContext& context, Channel& channel, std::uint64
   }
 
   const bool submitted = ui.submit_row(creating ? "Create channel" : "Save channel");
-  if (!creating && ui.nav_row("Delete channel", mi::kTrash, mc::kDanger)) {
+  if (!creating && ui.nav_row("Delete channel", mi::kTrash, colour::kDanger)) {
     app.open_confirm("Remove " + channel.name +
                          " from this server? Members will lose access to its history when they "
                          "receive the update.",

@@ -17,6 +17,7 @@
 #include "platform/result.h"
 #include "ui/dialogs/dialog_outcome.h"
 #include "ui/dialogs/manage/page_ui.h"
+#include "ui/style/theme.h"
 
 namespace qv {
 
@@ -89,13 +90,9 @@ inline constexpr std::uint16_t kVolume = 2443;
 inline constexpr std::uint16_t kHash = 1144;
 }  // namespace manage_icon
 
+// The rows' other colours are the theme's (colour::).
 namespace manage_colour {
-inline constexpr Rgba kGreen{98, 224, 180, 255};
 inline constexpr Rgba kBlue{120, 190, 253, 255};
-inline constexpr Rgba kViolet{186, 169, 255, 255};
-inline constexpr Rgba kAmber{255, 199, 121, 255};
-inline constexpr Rgba kDanger{255, 122, 141, 255};
-inline constexpr Rgba kMuted{151, 154, 178, 255};
 }  // namespace manage_colour
 
 }  // namespace qv

@@ -85,7 +85,7 @@ DialogOutcome member_page(ManageContext& context, MemberProfileForm& form) {
   }
 
   if (is_self) {
-    if (ui.nav_row("Edit your profile", mi::kSettings, mc::kViolet)) {
+    if (ui.nav_row("Edit your profile", mi::kSettings, colour::kAccent)) {
       app.modal = profile_dialog_from_node(*context.state.node);
       return DialogResult{};
     }
@@ -126,21 +126,21 @@ DialogOutcome member_page(ManageContext& context, MemberProfileForm& form) {
   ui.separator();
   if (gates.kick) {
     if (member.timeout_until > context.now_ms) {
-      if (ui.nav_row("End timeout", mi::kClock, mc::kAmber)) {
+      if (ui.nav_row("End timeout", mi::kClock, colour::kWarning)) {
         return confirm(app, "End the timeout for " + name + "?",
                        PolicyAction{PolicyAction::TimeOut{key, 0}});
       }
-    } else if (ui.nav_row("Time out for 10 minutes", mi::kClock, mc::kAmber)) {
+    } else if (ui.nav_row("Time out for 10 minutes", mi::kClock, colour::kWarning)) {
       // The end is fixed now, not when the confirmation is confirmed.
       return confirm(app, "Pause posting and speaking for " + name + " for 10 minutes?",
                      PolicyAction{PolicyAction::TimeOut{key, context.now_ms + kTimeOutMs}});
     }
-    if (ui.nav_row("Kick member", mi::kUserMinus, mc::kDanger)) {
+    if (ui.nav_row("Kick member", mi::kUserMinus, colour::kDanger)) {
       return confirm(app, "Remove " + name + " from the server? They can return with a new invite.",
                      PolicyAction{PolicyAction::RemoveMember{key, false}});
     }
   }
-  if (gates.ban && ui.nav_row("Ban device", mi::kBan, mc::kDanger)) {
+  if (gates.ban && ui.nav_row("Ban device", mi::kBan, colour::kDanger)) {
     return confirm(app, "Remove " + name + " and block this device ID from joining again?",
                    PolicyAction{PolicyAction::RemoveMember{key, true}});
   }

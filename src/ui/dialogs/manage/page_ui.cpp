@@ -6,6 +6,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "ui/style/fonts.h"
+#include "ui/style/theme.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/clipped_text.h"
 #include "ui/widgets/colour.h"
@@ -20,8 +21,6 @@ namespace {
 constexpr std::uint16_t kCheck = 459;
 constexpr std::uint16_t kCross = 2496;
 constexpr std::uint16_t kMinus = 1497;
-constexpr Rgba kGrey{119, 123, 149, 255};
-constexpr Rgba kOnline{98, 224, 180, 255};
 
 // The premultiplied fill of a chosen override button: its colour at alpha 47.
 Rgba faint(Rgba colour) {
@@ -31,11 +30,7 @@ Rgba faint(Rgba colour) {
 
 }  // namespace
 
-void ToolkitPageUi::heading(std::string_view text) {
-  ImGui::Dummy(ImVec2(0, 5));
-  paint_clipped_text(*ImGui::GetWindowDrawList(), full_width_row(19), text, font_bold(13), 13,
-                     wc::kCaption);
-}
+void ToolkitPageUi::heading(std::string_view text) { field_caption(text); }
 
 void ToolkitPageUi::paragraph(std::string_view text) { muted_paragraph(text); }
 
@@ -45,10 +40,7 @@ bool ToolkitPageUi::nav_row(std::string_view label, std::uint16_t icon, Rgba col
   return nav_row_button(label, icon, colour);
 }
 
-bool ToolkitPageUi::submit_row(std::string_view label) {
-  ImGui::Dummy(ImVec2(0, 6));
-  return filled_button(full_width_row(41), kCheck, label, wc::kAccent, wc::kDarkText);
-}
+bool ToolkitPageUi::submit_row(std::string_view label) { return main_button(kCheck, label); }
 
 bool ToolkitPageUi::toggle(std::string_view label, bool on) { return toggle_row(label, on); }
 
@@ -118,9 +110,9 @@ std::optional<OverrideState> ToolkitPageUi::override_row(std::string_view label,
     const char* name;
   };
   static constexpr Choice kChoices[] = {
-      {OverrideState::Deny, 84, kCross, {255, 122, 141, 255}, "Deny"},
-      {OverrideState::Inherit, 50, kMinus, {151, 154, 178, 255}, "Inherit"},
-      {OverrideState::Allow, 16, kCheck, {98, 224, 180, 255}, "Allow"},
+      {OverrideState::Deny, 84, kCross, colour::kDanger, "Deny"},
+      {OverrideState::Inherit, 50, kMinus, colour::kMutedText, "Inherit"},
+      {OverrideState::Allow, 16, kCheck, colour::kSuccess, "Allow"},
   };
   std::optional<OverrideState> clicked;
   ImGui::PushID(label.data(), label.data() + label.size());
@@ -137,7 +129,7 @@ std::optional<OverrideState> ToolkitPageUi::override_row(std::string_view label,
     const bool current = choice.state == state;
     const Rgba fill = current ? faint(choice.colour) : hovered ? wc::kHoverFill : wc::kRowFill;
     draw.AddRectFilled(a, b, packed_rgba(fill), 7);
-    paint_icon(cx, cy, choice.icon, 16, current ? choice.colour : kGrey);
+    paint_icon(cx, cy, choice.icon, 16, current ? choice.colour : colour::kFaintText);
     if (hovered) ImGui::SetTooltip("%s", choice.name);
   }
   ImGui::PopID();
@@ -153,7 +145,8 @@ bool ToolkitPageUi::slider(std::string_view label, float& value) {
 void ToolkitPageUi::member_header(const MemberHeader& header) {
   const Box row = full_width_row(65);
   const float cy = (row.y0 + row.y1) / 2;
-  avatar(avatars_, header.avatar, row.x0 + 32, cy, 53, header.online ? kOnline : kGrey);
+  avatar(avatars_, header.avatar, row.x0 + 32, cy, 53,
+         header.online ? colour::kSuccess : colour::kFaintText);
   ImDrawList& draw = *ImGui::GetWindowDrawList();
   const float left = row.x0 + 75;
   const float right = std::max(left, row.x1);

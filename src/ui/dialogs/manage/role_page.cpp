@@ -9,7 +9,6 @@
 namespace qv {
 
 namespace mi = manage_icon;
-namespace mc = manage_colour;
 
 DialogOutcome role_page(ManageContext& context, Role& role) {
   PageUi& ui = context.ui;
@@ -38,7 +37,7 @@ DialogOutcome role_page(ManageContext& context, Role& role) {
   }
 
   const bool submitted = ui.submit_row(creating ? "Create role" : "Save role");
-  if (!creating && !everyone && ui.nav_row("Delete role", mi::kTrash, mc::kDanger)) {
+  if (!creating && !everyone && ui.nav_row("Delete role", mi::kTrash, colour::kDanger)) {
     context.app.open_confirm(
         "Delete " + role.name + " and remove it from every member and channel?",
         ConfirmAction{ConfirmAction::ChangeServer{PolicyAction{PolicyAction::RemoveRole{role.id}}}});

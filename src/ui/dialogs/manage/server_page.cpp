@@ -52,17 +52,15 @@ DialogOutcome server_page(ManageContext& context, ServerSettingsForm& form) {
   ui.separator();
 
   // 3. Inviting, the mailbox and the members.
-  if (gates.invite && ui.nav_row("Invite friends", mi::kUserPlus, mc::kGreen)) {
-    // The invite dialog shows a link only once a new one is made.
-    context.state.node->clear_last_created_invite();
-    app.modal = plain_modal(ModalKind::InviteFriends);
+  if (gates.invite && ui.nav_row("Invite friends", mi::kUserPlus, colour::kSuccess)) {
+    app.open_invite_friends(*context.state.node);
     return DialogResult{};
   }
   if (ui.nav_row("Encrypted mailbox", mi::kMail, mc::kBlue)) {
     app.modal = plain_modal(ModalKind::EncryptedMailbox);
     return DialogResult{};
   }
-  if (ui.nav_row("Members", mi::kUsers, mc::kViolet)) {
+  if (ui.nav_row("Members", mi::kUsers, colour::kAccent)) {
     app.focus_pane(kMembersPane);
     return DialogResult{true, false};
   }
@@ -71,7 +69,7 @@ DialogOutcome server_page(ManageContext& context, ServerSettingsForm& form) {
   if (gates.manage_channels) {
     ui.separator();
     ui.heading("Channels");
-    if (ui.nav_row("Create a channel", mi::kPlus, mc::kViolet)) {
+    if (ui.nav_row("Create a channel", mi::kPlus, colour::kAccent)) {
       app.modal = Modal{ModalKind::ChannelSettings,
                         ChannelSettingsForm{new_channel(context.server, app.random()), kEveryoneRole},
                         false};
@@ -83,7 +81,7 @@ DialogOutcome server_page(ManageContext& context, ServerSettingsForm& form) {
                                   : channel.kind == ChannelKind::Voice ? mi::kVolume
                                                                        : mi::kHash;
       ui.begin_id(channel.id);
-      const bool pressed = ui.nav_row(channel.name, glyph, mc::kMuted);
+      const bool pressed = ui.nav_row(channel.name, glyph, colour::kMutedText);
       ui.end_id();
       if (pressed) {
         app.modal = Modal{ModalKind::ChannelSettings, ChannelSettingsForm{channel, kEveryoneRole},
@@ -97,7 +95,7 @@ DialogOutcome server_page(ManageContext& context, ServerSettingsForm& form) {
   if (gates.manage_roles) {
     ui.separator();
     ui.heading("Roles and permissions");
-    if (ui.nav_row("Create a role", mi::kPlus, mc::kViolet)) {
+    if (ui.nav_row("Create a role", mi::kPlus, colour::kAccent)) {
       app.modal = Modal{ModalKind::RolePermissions, new_role(policy, app.random()), false};
       return DialogResult{};
     }
@@ -118,7 +116,7 @@ DialogOutcome server_page(ManageContext& context, ServerSettingsForm& form) {
     ui.heading("Banned devices");
     for (const auto& [key, name] : policy.bans) {
       if (ui.nav_row("Unban " + name + " \u00B7 " + short_device_id(key), mi::kUserCheck,
-                     mc::kAmber)) {
+                     colour::kWarning)) {
         app.open_confirm("Allow " + name + " to rejoin with a new invitation?",
                          ConfirmAction{ConfirmAction::ChangeServer{
                              PolicyAction{PolicyAction::Unban{key}}}});
@@ -130,7 +128,7 @@ DialogOutcome server_page(ManageContext& context, ServerSettingsForm& form) {
   // 7. Leaving.
   ui.separator();
   if (gates.owner) {
-    if (ui.nav_row("Remove from this device", mi::kTrash, mc::kDanger)) {
+    if (ui.nav_row("Remove from this device", mi::kTrash, colour::kDanger)) {
       app.open_confirm(
           "Erase the local history for " + policy.name +
               " and permanently lose ownership on this device? Quorveline will request deletion "
@@ -139,7 +137,7 @@ DialogOutcome server_page(ManageContext& context, ServerSettingsForm& form) {
           ConfirmAction{ConfirmAction::LeaveServer{}});
       return DialogResult{};
     }
-  } else if (ui.nav_row("Leave server", mi::kLogOut, mc::kDanger)) {
+  } else if (ui.nav_row("Leave server", mi::kLogOut, colour::kDanger)) {
     app.open_confirm("Leave " + policy.name +
                          " and remove its history from this device? You will need a new invite "
                          "to return.",

@@ -40,11 +40,6 @@ void caption_row(std::string_view text) {
                      wc::kCaption);
 }
 
-bool main_button(std::uint16_t icon, std::string_view label) {
-  ImGui::Dummy(ImVec2(0, 6));
-  return filled_button(full_width_row(41), icon, label, wc::kAccent, wc::kDarkText);
-}
-
 DialogOutcome profile_body(App& app, ProfileForm& form, ClientState& state) {
   Node& node = *state.node;
   const Box top = full_width_row(72);

@@ -11,7 +11,6 @@
 #include "ui/dialogs/toolkit_wipe.h"
 #include "ui/dialogs/trim.h"
 #include "ui/mod/app.h"
-#include "ui/style/fonts.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/clipped_text.h"
 #include "ui/widgets/form_widgets.h"
@@ -29,17 +28,6 @@ constexpr std::uint16_t kIconUser = 2388;    // user-round
 constexpr std::uint16_t kIconBack = 107;     // arrow-left
 constexpr std::size_t kPassphraseLimit = 256;
 constexpr std::size_t kMinPassphraseChars = 16;
-
-void bold_caption(std::string_view text) {
-  ImGui::Dummy(ImVec2(0, 5));
-  paint_clipped_text(*ImGui::GetWindowDrawList(), full_width_row(19), text, font_bold(13), 13,
-                     wc::kCaption);
-}
-
-bool main_button(std::uint16_t icon, std::string_view label) {
-  ImGui::Dummy(ImVec2(0, 6));
-  return filled_button(full_width_row(41), icon, label, wc::kAccent, wc::kDarkText);
-}
 
 void clear_passphrases(BackupForm& form) {
   form.passphrase.clear();
@@ -127,7 +115,7 @@ std::optional<DialogOutcome> poll_job(App& app, BackupForm& form, BackupJob& job
 
 DialogOutcome switch_question(App& app, BackupForm& form, ClientState& state) {
   Node& node = *state.node;
-  bold_caption(profile_choice_label(app.data_folder, *form.switch_to));
+  field_caption(profile_choice_label(app.data_folder, *form.switch_to));
   muted_paragraph("Switch to this profile? Your current profile and drafts stay on this device. "
                   "Use the restored identity on only one device at a time.");
   if (main_button(kIconLogIn, "Open profile")) {
@@ -216,7 +204,7 @@ DialogOutcome backup_body(App& app, BackupForm& form, ClientState& state) {
   if (form.profiles.size() > 1) {
     ImGui::Dummy(ImVec2(0, 0));
     separator_line();
-    bold_caption("Profiles on this device");
+    field_caption("Profiles on this device");
     for (const auto& folder : form.profiles) {
       const std::string label = profile_choice_label(app.data_folder, folder);
       if (same_folder(folder, app.profile_folder)) {
