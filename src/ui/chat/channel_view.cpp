@@ -28,13 +28,6 @@ constexpr Rgba kBlue{120, 190, 253, 255};
 
 ImDrawList& draw_list() { return *ImGui::GetWindowDrawList(); }
 
-void open_invite_friends(App& app, Node& node) {
-  // The dialog starts without a link, with 5 uses and 24 hours preselected: an invitation made
-  // the last time it was open must not show in it again.
-  node.clear_last_created_invite();
-  app.modal = plain_modal(ModalKind::InviteFriends);
-}
-
 void greeting(App& app, Node& node, const ServerState& server, const Channel& channel,
               const Box& area) {
   const Policy& policy = server.policy.policy;
@@ -105,7 +98,7 @@ void greeting(App& app, Node& node, const ServerState& server, const Channel& ch
       text_left(font_medium(15), 15, card.x0 + 46, m, cards[i].label, colour::kSoftText);
       paint_icon(card.x1 - 11, m, 483, 16, h.hovered ? colour::kText : colour::kFaintText);
       if (h.clicked) {
-        if (i == 0) open_invite_friends(app, node);
+        if (i == 0) app.open_invite_friends(node);
         if (i == 1) open_event_planner(app, node, std::nullopt);
         if (i == 2) app.modal = server_settings_dialog(server);
       }
@@ -116,7 +109,7 @@ void greeting(App& app, Node& node, const ServerState& server, const Channel& ch
   if (policy.has_server_permission(node.device_public_key(), INVITE_MEMBERS) && y + 36 <= area.y1) {
     if (filled_button({x0, y, x0 + 155, y + 36}, 2385, "Invite friends", colour::kAccentFill,
                       widget_colour::kDarkText)) {
-      open_invite_friends(app, node);
+      app.open_invite_friends(node);
     }
   }
 }

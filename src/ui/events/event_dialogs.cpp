@@ -64,9 +64,7 @@ DialogOutcome event_editor_body(App& app, EventForm& form, ClientState& state) {
                      true);
   muted_paragraph(
       "Everyone sees this in their local time. Calendars sync when members connect directly.");
-  ImGui::Dummy(ImVec2(0, 6));
-  if (filled_button(full_width_row(41), 370, form.editing ? "Save changes" : "Create event",
-                    wc::kAccent, wc::kDarkText)) {
+  if (main_button(370, form.editing ? "Save changes" : "Create event")) {
     QV_CHECK(save_event(app, node, form));
     return DialogResult{true, true};
   }
